@@ -1,0 +1,77 @@
+// end_this_script, end_script_named, start_addon_script, get_this_script_record,
+// get_script_record_named.
+#include <cstdio>
+#include <new>
+
+#include "commands/command_table.h"
+#include "engine/addon_list.h"
+#include "engine/loader.h"
+#include "engine/operands.h"
+
+namespace krix {
+
+// The 8 raw bytes of a name field at ip; steps over them.
+static const char* TakeNameField(AddonScript* r) {
+  const char* name = reinterpret_cast<const char*>(CodeAt(r->ip));
+  Advance(r, kNameSize);
+  return name;
+}
+
+// A host script has no add-on record to end: the command does nothing for it, so no
+// host record is released and AddonList is left alone.
+uint32_t EndThisScript(AddonScript* r) {
+  if (!r->isAddon) return 0;
+  EndAddon(r, r);
+  return 1;
+}
+
+uint32_t EndScriptNamed(AddonScript* r) {
+  AddonScript* target = FindAddonByName(TakeNameField(r));
+  if (!target) return 0;
+  bool self = target == r;
+  EndAddon(r, target);
+  return self ? 1 : 0;
+}
+
+// Arguments go into the new record's 18 local slots in list order; values past the
+// 18th are read (so the caller stays on its command boundaries) and dropped. When
+// the record cannot be allocated the start fails like a missing file.
+uint32_t StartAddonScript(AddonScript* r) {
+  char path[kPathBufferSize];
+  std::snprintf(path, sizeof path, "%s%.8s", kAddonFolderPrefix, TakeNameField(r));
+  AddonScript* started = StartAddonFile(path);
+  if (!started) {
+    SkipArgumentList(r);
+    return 0;
+  }
+  uint32_t* slots = started->LocalSlots();
+  for (int k = 0; *CodeAt(r->ip) != 0; ++k) {
+    CollectParams(r, 1);
+    if (k < kLocalSlots) slots[k] = ParamArray[0];
+  }
+  Advance(r, 1);
+  return 0;
+}
+
+uint32_t GetThisScriptRecord(AddonScript* r) {
+  ParamArray[0] = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(r));
+  StoreParams(r, 1);
+  return 0;
+}
+
+// Add-on records win over host records of the same name; all 128 host slots are
+// compared, running or not.
+uint32_t GetScriptRecordNamed(AddonScript* r) {
+  const char* name = TakeNameField(r);
+  uintptr_t found = reinterpret_cast<uintptr_t>(FindAddonByName(name));
+  for (int i = 0; !found && i < kHostScriptSlots; ++i) {
+    uint8_t* host = HostScriptArray + kHostRecordSize * i;
+    if (NamesEqual(reinterpret_cast<const char*>(host + 8), name, kNameSize))
+      found = reinterpret_cast<uintptr_t>(host);
+  }
+  ParamArray[0] = static_cast<uint32_t>(found);
+  StoreParams(r, 1);
+  return 0;
+}
+
+}  // namespace krix

@@ -1,0 +1,8 @@
+#pragma once
+
+namespace krix {
+
+void InstallDispatch();
+void InstallScriptEngine();
+
+}  // namespace krix

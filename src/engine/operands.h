@@ -1,0 +1,100 @@
+// Operand reading and writing.
+//
+// An operand is a type byte followed by its value, little-endian:
+//
+//   type 0        end of a variable-length list      (no value)
+//   type 1 / 6    int32 / float32 immediate           4 bytes
+//   type 2        global variable                     u16 byte offset into ScriptSpace
+//   type 3        local variable                      u16 slot index (0-17)
+//   type 4 / 5    u8 / u16 immediate, zero-extended   1 / 2 bytes
+//   type 7..255   nothing                             (no value)
+//
+// Everything here runs for every operand of every extended command, so it reads
+// straight from script memory, switches once on the type byte and allocates nothing.
+#pragma once
+#include <cstdint>
+#include <cstring>
+
+#include "engine/script_record.h"
+#include "engine/script_space.h"
+
+namespace krix {
+
+inline uint8_t* CodeAt(int32_t ip) {
+  return reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(ScriptSpace) + static_cast<uint32_t>(ip));
+}
+inline uint16_t Load16(const uint8_t* p) { uint16_t v; std::memcpy(&v, p, 2); return v; }
+inline uint32_t Load32(const uint8_t* p) { uint32_t v; std::memcpy(&v, p, 4); return v; }
+inline void Store32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
+inline void Advance(AddonScript* r, uint32_t n) { r->ip = static_cast<int32_t>(static_cast<uint32_t>(r->ip) + n); }
+
+// A local index past the 18 slots reads as 0 and writes nowhere: the record has no
+// such slot and the bytes after it belong to the library or to the next host record.
+inline uint32_t* LocalSlot(AddonScript* r, uint32_t index) {
+  return index < static_cast<uint32_t>(kLocalSlots) ? r->LocalSlots() + index : nullptr;
+}
+
+// Reads one operand at ip; returns false (and consumes only the type byte) for the
+// types that carry no value.
+inline bool ReadOperand(AddonScript* r, uint32_t* value) {
+  const uint8_t* p = CodeAt(r->ip);
+  switch (p[0]) {
+    case 1:
+    case 6:
+      *value = Load32(p + 1);
+      Advance(r, 5);
+      return true;
+    case 2:
+      *value = Load32(ScriptSpace + Load16(p + 1));
+      Advance(r, 3);
+      return true;
+    case 3: {
+      uint32_t* slot = LocalSlot(r, Load16(p + 1));
+      *value = slot ? *slot : 0;
+      Advance(r, 3);
+      return true;
+    }
+    case 4:
+      *value = p[1];
+      Advance(r, 2);
+      return true;
+    case 5:
+      *value = Load16(p + 1);
+      Advance(r, 3);
+      return true;
+    default:
+      Advance(r, 1);
+      return false;
+  }
+}
+
+inline void CollectParams(AddonScript* r, int32_t n) {
+  for (int32_t i = 0; i < n; ++i) {
+    uint32_t value;
+    if (ReadOperand(r, &value) && i < kParamCapacity) ParamArray[i] = value;
+  }
+}
+
+inline void StoreParams(AddonScript* r, int32_t n) {
+  for (int32_t i = 0; i < n; ++i) {
+    const uint8_t* p = CodeAt(r->ip);
+    uint32_t* dest = nullptr;
+    if (p[0] == 2) {
+      dest = reinterpret_cast<uint32_t*>(ScriptSpace + Load16(p + 1));
+    } else if (p[0] == 3) {
+      dest = LocalSlot(r, Load16(p + 1));
+    } else {
+      Advance(r, 1);  // an immediate in an output position: its value bytes are read next
+      continue;
+    }
+    Advance(r, 3);
+    if (dest && i < kParamCapacity) Store32(reinterpret_cast<uint8_t*>(dest), ParamArray[i]);
+  }
+}
+
+inline void SkipArgumentList(AddonScript* r) {
+  while (*CodeAt(r->ip) != 0) CollectParams(r, 1);
+  Advance(r, 1);
+}
+
+}  // namespace krix
