@@ -83,7 +83,7 @@ static bool WithinRadius(const uint8_t* e, float x, float y, float z, float radi
   float dz = RoundToFloat(static_cast<long double>(FieldFloat(e, kElementPosition + 8)) - z);
   double xy = RoundToDouble(static_cast<double>(dx) * dx + static_cast<double>(dy) * dy);
   float s = RoundToFloat(RoundToDouble(xy + static_cast<double>(dz) * dz));
-  float d = RoundToFloat(std::pow(static_cast<double>(s), 0.5));
+  float d = DoubleResultToFloat(std::pow(static_cast<double>(s), 0.5));
   return radius >= d;
 }
 

@@ -31,4 +31,9 @@ inline double RoundToDouble(long double v) {
   return d;
 }
 
+// A double-precision library result rounded to single. The math library may hand its
+// result back in an x87 register at more than double precision; rounding it to double
+// first keeps the single-precision result the one a double computation gives.
+inline float DoubleResultToFloat(double v) { return RoundToFloat(RoundToDouble(v)); }
+
 }  // namespace krix

@@ -22,7 +22,7 @@ uint32_t Power(AddonScript* r) {
   CollectParams(r, 2);
   double a = BitsToFloat(ParamArray[0]);
   double b = BitsToFloat(ParamArray[1]);
-  ParamArray[0] = FloatToBits(RoundToFloat(std::pow(a, b)));
+  ParamArray[0] = FloatToBits(DoubleResultToFloat(std::pow(a, b)));
   StoreParams(r, 1);
   return 0;
 }
@@ -31,8 +31,8 @@ uint32_t Power(AddonScript* r) {
 // rounded once more. Rounding in any other place changes the last bit.
 uint32_t LogToBase(AddonScript* r) {
   CollectParams(r, 2);
-  float la = RoundToFloat(std::log(static_cast<double>(BitsToFloat(ParamArray[0]))));
-  float lb = RoundToFloat(std::log(static_cast<double>(BitsToFloat(ParamArray[1]))));
+  float la = DoubleResultToFloat(std::log(static_cast<double>(BitsToFloat(ParamArray[0]))));
+  float lb = DoubleResultToFloat(std::log(static_cast<double>(BitsToFloat(ParamArray[1]))));
   ParamArray[0] = FloatToBits(RoundToFloat(static_cast<long double>(la) / lb));
   StoreParams(r, 1);
   return 0;
