@@ -1,0 +1,209 @@
+// The stand-in game that scenario tests load the real KRIX.asi into.
+//
+// One process is one game start: Prepare() lays out the chosen build's image once,
+// LoadKrix() loads the plug-in once, exactly as a plug-in loader would. Tests that
+// need another start-up state run a child process (RunChild).
+//
+// Host opcodes understood by the host's own group handlers (group 0; every other
+// group of 100 only records the call and returns 0). Operands are typed operands as
+// the plug-in reads them; "var" is a global or local operand written to.
+//    0  nop
+//    1  wait                      ends this visit of the script (result 1)
+//    3  end_host_script           unlinks the record from ActiveList, result 1
+//    4  set      value, var       var = value
+//    8  add      a, b, var        var = a + b (32-bit integers)
+//   10  test_eq  a, b             condition fold of a == b
+//   11  test_lt  a, b             condition fold of a < b (signed)
+//   12  logic    n                logicState = n (1-8: AND group, 21-28: OR group)
+//   81  return                    ip = gosubStack[--gosubDepth]
+//   90  trace    value            records (record, value, condResult) in Calls()
+// Opcodes 2, 77 and 80 are performed by the step itself, as by the plug-in; host
+// script labels are negative, counted from ScriptSpace offset 225512.
+#pragma once
+#include <windows.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "host_code.h"
+#include "host_layout.h"
+
+namespace host {
+
+enum class Image {
+  Build0,
+  Build1,
+  OtherExe,  // a host image whose identification word matches neither build
+};
+
+namespace op {
+inline constexpr uint16_t kNop = 0, kWait = 1, kJump = 2, kEndHostScript = 3, kSet = 4, kAdd = 8,
+                          kTestEq = 10, kTestLt = 11, kLogic = 12, kJumpIfFalse = 77, kGosub = 80,
+                          kReturn = 81, kTrace = 90;
+}
+
+// ---- start-up ----
+
+// Lays out the whole image for `image` (build 0's addresses for OtherExe). Once per
+// process; a second call with the same image is a no-op, with another one fails.
+bool Prepare(Image image);
+const BuildLayout& Layout();
+Image CurrentImage();
+
+// A fresh, empty working directory, made current. Called by Prepare; call again for
+// a clean folder (before LoadKrix, since text files are only read at load).
+std::string FreshWorkDir();
+const std::string& WorkDir();
+// Paths relative to the working directory, with backslashes or slashes; folders are
+// created as needed.
+bool WriteFile(const std::string& relPath, const std::vector<uint8_t>& bytes);
+bool WriteText(const std::string& relPath, const std::string& text);
+bool MakeDir(const std::string& relPath);
+bool RemoveFile(const std::string& relPath);
+
+// LoadLibraryA of the built KRIX.asi. Returns the module, or null when refused.
+HMODULE LoadKrix();
+bool KrixLoaded();
+const char* KrixPath();
+// True when `address` lies inside the loaded KRIX.asi image.
+bool InKrix(uintptr_t address);
+
+// The 5 bytes at a site read as E8/E9 rel32: opcode byte and absolute target.
+uint8_t BranchOpcode(uintptr_t site);
+uintptr_t BranchTarget(uintptr_t site);
+
+// ---- host memory ----
+uint8_t* ScriptSpace();
+uint32_t& Global(uint16_t offset);
+uint32_t* Params();  // the host's ParamArray
+HostRecord*& ActiveHead();
+HostRecord* HostSlot(int slot);  // record in HostScriptArray
+uint32_t& FontColour();
+void SetScreen(uint32_t width, uint32_t height);
+
+// ---- host scripts ----
+
+// Host script code lives at ScriptSpace + 225512 (host labels count from there).
+void SetHostCode(const std::vector<uint8_t>& code);
+// Starts slot's record at offset `entry` of the host code: fresh record, pushed at
+// the front of ActiveList, remembered for the reload stand-in.
+HostRecord* StartHostScript(int slot, int32_t entry = 0, const char* name = "main");
+// Stops every started host script: unlinked from ActiveList and forgotten by the
+// reload stand-in. Tests sharing a process call it to start from a clean host.
+void StopHostScripts();
+
+// ---- running ----
+
+enum class NextOrder {
+  BeforeProcessing,  // the host reads record->next before running the record
+  AfterProcessing,   // ... after the record's visit has ended
+};
+
+struct PassReport {
+  int visits = 0;
+  int commands = 0;
+  int espMismatches = 0;  // the command step left ESP changed
+  int runaways = 0;       // a visit hit the command limit
+  int deadLinks = 0;      // a link led to memory that is no live record (pass stopped)
+};
+
+// One host pass over ActiveList: every record is stepped until a step returns
+// non-zero in its low byte (or `commandLimit` commands ran in that visit).
+PassReport RunPass(NextOrder order = NextOrder::AfterProcessing, int commandLimit = 100000);
+PassReport RunPasses(int count, NextOrder order = NextOrder::AfterProcessing);
+// One command of `record` through the command-step site.
+uint32_t Step(HostRecord* record);
+
+// Every link followed by a pass is checked to lead to a host slot or a live heap
+// block of the C runtime's heap (on by default).
+void SetCheckLinks(bool on);
+bool IsLiveRecord(const void* record);
+// Records reachable from ActiveList's head (stops at a dead link or after 10000).
+std::vector<HostRecord*> ActiveRecords();
+std::vector<AddonRecord*> ActiveAddons();
+// Empty when ActiveList is sound: head's prev null, every next's prev pointing back,
+// every record live and marked active, no cycle; else what is wrong.
+std::string CheckActiveList();
+
+// A copy of the whole laid-out image (0x401000-0xB00000), to show that nothing in it
+// changed; FirstDifference gives the address of the first changed byte, or 0.
+std::vector<uint8_t> SnapshotImage();
+uintptr_t FirstDifference(const std::vector<uint8_t>& before, const std::vector<uint8_t>& after);
+
+// ---- reaching the other patched places ----
+void ReachReloadSite(int k);  // k = 0, 1, 2
+uint32_t ReachDetachSite(uint32_t first, uint32_t second);
+void ReachPrintSite(float x, float y, const wchar_t* text);
+const wchar_t* ReachTextLookup(const char* key);
+// True when ESP was the same before and after the site's call (and clean-up).
+bool SiteBalanced(SiteId site);
+
+// ---- the host's text object ----
+void AddHostText(int table, const char* key, const wchar_t* text);  // table 0 = main, 1 = second
+void SetTextFlags(uint8_t flag33, uint8_t flag34);
+TextObject* HostTextObject();
+
+// ---- pools ----
+// Resizes pool p (0..2) to `slots` zeroed elements with zero flags, and points the
+// pool's variable at it. The host's conversions: handle = (slot << 8) | flag byte;
+// PoolGetAt returns the element when the handle's flag byte matches, else null.
+EntityPool* SetPool(int p, int slots);
+uint8_t* PoolElement(int p, int slot);
+void SetPoolVariable(int p, EntityPool* pool);  // e.g. null
+
+// ---- what the host saw ----
+
+enum class Fn {
+  Group,            // a[0] = group, a[1] = opcode
+  ReloadTrigger,    //
+  DetachedRoutine,  // a[0], a[1] = arguments; active = ActiveList during the call
+  PoolGetAt,        // a[0] = pool index, a[1] = handle, a[2] = result
+  PoolGetIndex,     // a[0] = pool index, a[1] = address, a[2] = result
+  KeySearch,        // a[0] = key address, a[1] = entries, a[2] = low, a[3] = high
+  FontScale,        // f[0], f[1]
+  FontSettingA,     // a[0]
+  FontSettingB,     //
+  PrintString,      // f[0], f[1], text
+  Trace,            // a[0] = value, a[1] = condResult
+  HostTextLookup,   // the host's own lookup ran (before the plug-in replaced it)
+  HostStepUnknown,  // the host's step met an opcode it does not know: a[0] = opcode
+};
+
+struct Call {
+  Fn fn;
+  uint32_t self = 0;   // ECX for methods, the record for steps and traces
+  uint32_t a[5] = {};
+  float f[2] = {};
+  std::wstring text;   // print string's text, the key for lookups (widened)
+  std::vector<HostRecord*> active;  // DetachedRoutine: ActiveList while it ran
+  uint32_t entryEsp = 0;
+};
+
+const std::vector<Call>& Calls();
+std::vector<Call> CallsOf(Fn fn);
+void ClearCalls();
+
+// Count of group handler calls per group since start (not cleared by ClearCalls).
+uint64_t GroupCalls(int group);
+// Group calls are recorded in Calls() only while this is on (default on).
+void SetRecordGroupCalls(bool on);
+
+// Hooks: run inside the host routines, after the host's own work.
+void SetOnReload(std::function<void()> f);
+void SetOnDetached(std::function<void(uint32_t, uint32_t)> f);
+void SetDetachedResult(uint32_t result);
+
+// ---- child processes ----
+
+// Runs this exe again with --gtest_filter=`filter` in a child process that has
+// KRIX_HOST_CHILD=1 set; returns its exit code (-1 if it could not start, -2 if
+// no test ran) and its output. Tests in suites whose name starts with "Child" only run in such a child.
+int RunChild(const std::string& filter, std::string* output = nullptr);
+bool IsChild();
+
+// Runs another program with arguments, as above.
+int RunProgram(const std::string& exe, const std::string& args, std::string* output = nullptr);
+
+}  // namespace host
