@@ -598,6 +598,25 @@ uintptr_t BranchTarget(uintptr_t site) {
   return site + 5 + static_cast<uint32_t>(rel);
 }
 
+bool StartGame(Image wanted, const std::function<void()>& beforeLoad) {
+  if (!krixTried) {
+    if (!Prepare(wanted)) return false;
+    if (beforeLoad) beforeLoad();
+    LoadKrix();
+  } else if (wanted != image) {
+    return false;
+  }
+  StopHostScripts();
+  ClearAddonFolder();
+  ClearCalls();
+  return krix != nullptr;
+}
+
+void ClearAddonFolder() {
+  DeleteTree(workDir + "\\krix");
+  CreateDirectoryA((workDir + "\\krix").c_str(), nullptr);
+}
+
 // ---- host memory ----
 
 uint8_t* ScriptSpace() { return SS(); }

@@ -74,6 +74,14 @@ bool InKrix(uintptr_t address);
 uint8_t BranchOpcode(uintptr_t site);
 uintptr_t BranchTarget(uintptr_t site);
 
+// The usual start of a scenario test: Prepare(image) and LoadKrix() the first time
+// (running `beforeLoad` in between, e.g. to write text files), and every time: stop
+// all host scripts, empty the add-on folder and clear the recorded calls. Returns
+// whether the plug-in is loaded.
+bool StartGame(Image image = Image::Build0, const std::function<void()>& beforeLoad = {});
+// Deletes everything inside the working directory's krix folder.
+void ClearAddonFolder();
+
 // ---- host memory ----
 uint8_t* ScriptSpace();
 uint32_t& Global(uint16_t offset);
