@@ -63,7 +63,11 @@ uint32_t __thiscall ProcessCommand(AddonScript* record) {
     NoteCommandEnd(record, result);
     return result;
   }
-  return Step(record);
+  uint32_t result = Step(record);
+  // This command may have ended the first record of a while: note whose visit it was,
+  // so that the release comes at the next visit rather than one visit later.
+  if (__builtin_expect(RetiredRecordsPending(), 0)) NoteCommandEnd(record, result);
+  return result;
 }
 
 static inline uint32_t ExtendedSlot(uint32_t opcode) {
