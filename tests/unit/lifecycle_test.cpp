@@ -1,0 +1,869 @@
+// Ending, starting and finding script records (opcodes 1500, 1501, 1502, 1516, 1517),
+// and ending records while a host loop walks ActiveList.
+//
+// The test owns every piece of host memory the library touches: script memory,
+// ParamArray, the ActiveList head and HostScriptArray. Add-on files are written into
+// a "krix" folder under a private working directory. Every allocation of the process
+// goes through the tracker below, so a test can tell a released block from a live one
+// and count what a record still holds.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "engine/addon_list.h"
+#include "engine/install.h"
+#include "engine/interpreter.h"
+#include "engine/loader.h"
+#include "engine/operands.h"
+#include "engine/condition.h"
+#include "host/host_build.h"
+
+// ---- allocation tracker ----
+//
+// Each block carries a header with a live/dead mark. With `quarantine` on, released
+// blocks are filled and never handed back, so a later look at the header still tells
+// "released" and nothing new can take the address of a released record. The library
+// allocates only through the nothrow forms, so `liveBlocks` counts those alone and the
+// test's own containers do not disturb it.
+namespace track {
+constexpr uint32_t kLive = 0x4556494C;
+constexpr uint32_t kDead = 0x44414544;
+struct alignas(16) Header {
+  uint32_t magic;
+  uint32_t size;
+  bool library;
+};
+int liveBlocks = 0;
+int badFrees = 0;
+bool quarantine = false;
+size_t failSize = 0;  // the next nothrow allocation of exactly this size fails
+
+void* Allocate(size_t n, bool library) {
+  auto* h = static_cast<Header*>(std::malloc(sizeof(Header) + n));
+  if (!h) return nullptr;
+  h->magic = kLive;
+  h->size = static_cast<uint32_t>(n);
+  h->library = library;
+  std::memset(h + 1, 0xCD, n);
+  if (library) ++liveBlocks;
+  return h + 1;
+}
+void* AllocateNoThrow(size_t n) {
+  if (failSize != 0 && n == failSize) {
+    failSize = 0;
+    return nullptr;
+  }
+  return Allocate(n, true);
+}
+void Release(void* p) {
+  if (!p) return;
+  Header* h = static_cast<Header*>(p) - 1;
+  if (h->magic != kLive) {
+    ++badFrees;
+    return;
+  }
+  h->magic = kDead;
+  if (h->library) --liveBlocks;
+  if (quarantine) {
+    std::memset(p, 0xDD, h->size);
+    return;
+  }
+  std::free(h);
+}
+bool IsLive(const void* p) { return p && (static_cast<const Header*>(p) - 1)->magic == kLive; }
+}  // namespace track
+
+void* operator new(size_t n) {
+  void* p = track::Allocate(n, false);
+  if (!p) std::abort();
+  return p;
+}
+void* operator new[](size_t n) { return operator new(n); }
+void* operator new(size_t n, const std::nothrow_t&) noexcept { return track::AllocateNoThrow(n); }
+void* operator new[](size_t n, const std::nothrow_t&) noexcept { return track::AllocateNoThrow(n); }
+void operator delete(void* p) noexcept { track::Release(p); }
+void operator delete[](void* p) noexcept { track::Release(p); }
+void operator delete(void* p, size_t) noexcept { track::Release(p); }
+void operator delete[](void* p, size_t) noexcept { track::Release(p); }
+
+namespace {
+
+using krix::AddonScript;
+
+// ---- bytecode ----
+struct Code {
+  std::vector<uint8_t> bytes;
+  int32_t hostBase = -1;  // >= 0: a host script placed at this offset (absolute jumps)
+
+  Code& Op(uint16_t op) { return Put(op & 0xFF).Put(op >> 8); }
+  Code& Int(int32_t v) { return Put(1).Put32(static_cast<uint32_t>(v)); }
+  Code& Float(float f) {
+    uint32_t bits;
+    std::memcpy(&bits, &f, 4);
+    return Put(6).Put32(bits);
+  }
+  Code& Global(uint16_t off) { return Put(2).Put(off & 0xFF).Put(off >> 8); }
+  Code& Local(uint16_t idx) { return Put(3).Put(idx & 0xFF).Put(idx >> 8); }
+  Code& U8(uint8_t v) { return Put(4).Put(v); }
+  Code& End() { return Put(0); }
+  // 8 raw bytes, NUL-padded; a text of 8 characters fills the field without a NUL.
+  Code& Name(const char* text) {
+    size_t n = std::strlen(text);
+    for (size_t i = 0; i < 8; ++i) Put(i < n ? static_cast<uint8_t>(text[i]) : 0);
+    return *this;
+  }
+  // A jump back to byte `label` of this script.
+  Code& Jump(size_t label) {
+    Op(2);
+    return Int(hostBase >= 0 ? hostBase + static_cast<int32_t>(label) : -static_cast<int32_t>(label));
+  }
+  int32_t Size() const { return static_cast<int32_t>(bytes.size()); }
+
+  Code& Put(uint8_t b) {
+    bytes.push_back(b);
+    return *this;
+  }
+  Code& Put32(uint32_t v) {
+    for (int i = 0; i < 4; ++i) Put(static_cast<uint8_t>(v >> (8 * i)));
+    return *this;
+  }
+};
+
+// Host opcodes the fake host understands (group 0):
+//   0 nop;  1 wait (stop processing this script for now);
+//   5 a b var: var = a + b, test true when the sum is above 0.
+constexpr uint16_t kNop = 0, kWait = 1, kAdd = 5;
+constexpr uint16_t kEndThis = 1500, kEndNamed = 1501, kStart = 1502, kThisRecord = 1516,
+                   kRecordNamed = 1517, kCall = 1525;
+
+uint32_t __thiscall FakeHostGroup(AddonScript* r, uint32_t op) {
+  switch (op) {
+    case kWait:
+      return 1;
+    case kAdd:
+      krix::CollectParams(r, 2);
+      krix::ParamArray[0] += krix::ParamArray[1];
+      krix::UpdateCondition(r, static_cast<int32_t>(krix::ParamArray[0]) > 0);
+      krix::StoreParams(r, 1);
+      return 0;
+    default:
+      return 0;
+  }
+}
+
+// ---- host memory owned by the test ----
+constexpr int kSpaceSize = 0x20000;
+constexpr int32_t kHostCodeBase = 0x10000;
+constexpr int32_t kHostCodeStride = 0x100;
+alignas(16) uint8_t space[kSpaceSize];
+uint32_t params[krix::kParamCapacity];
+AddonScript* activeHead = nullptr;
+alignas(16) uint8_t hostArray[krix::kHostScriptSlots * krix::kHostRecordSize];
+
+constexpr uint16_t G(int i) { return static_cast<uint16_t>(0x100 + 4 * i); }
+uint32_t& Global(uint16_t off) { return *reinterpret_cast<uint32_t*>(space + off); }
+
+// A private working directory with an empty "krix" folder, for the whole program.
+class WorkDir : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    char temp[MAX_PATH];
+    GetTempPathA(sizeof temp, temp);
+    GetCurrentDirectoryA(sizeof old_, old_);
+    std::snprintf(dir_, sizeof dir_, "%skrix_life_%lu", temp, GetCurrentProcessId());
+    CreateDirectoryA(dir_, nullptr);
+    SetCurrentDirectoryA(dir_);
+    CreateDirectoryA("krix", nullptr);
+  }
+  void TearDown() override {
+    RemoveDirectoryA("krix");
+    SetCurrentDirectoryA(old_);
+    RemoveDirectoryA(dir_);
+  }
+
+ private:
+  char old_[MAX_PATH] = {};
+  char dir_[MAX_PATH] = {};
+};
+[[maybe_unused]] ::testing::Environment* const workDir = ::testing::AddGlobalTestEnvironment(new WorkDir);
+
+class Lifecycle : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::memset(space, 0, sizeof space);
+    std::memset(params, 0, sizeof params);
+    std::memset(hostArray, 0, sizeof hostArray);
+    activeHead = nullptr;
+    krix::ScriptSpace = space;
+    krix::ParamArray = params;
+    krix::ActiveListHead = &activeHead;
+    krix::HostScriptArray = hostArray;
+    krix::ResetAddonList();
+    krix::HostBuild = -1;
+    krix::InstallDispatch();  // registers the commands; patches nothing outside builds 0 and 1
+    for (int g = 0; g < krix::kHostGroupCount; ++g) krix::HandlerGroupTable[g] = FakeHostGroup;
+    for (int g = krix::kHostGroupCount; g < krix::kGroupCount; ++g)
+      krix::HandlerGroupTable[g] = krix::DispatchExtended;
+    track::badFrees = 0;
+    track::failSize = 0;
+  }
+
+  void TearDown() override {
+    krix::FreeAllAddons();
+    krix::ReleaseRetiredAddons();
+    for (const std::string& f : files_) DeleteFileA(f.c_str());
+    track::quarantine = false;
+    track::failSize = 0;
+    EXPECT_EQ(track::badFrees, 0) << "a block was released twice";
+  }
+
+  void WriteFile(const char* name, const std::vector<uint8_t>& bytes) {
+    std::string path = std::string("krix\\") + name;
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+    files_.push_back(path);
+  }
+
+  // Writes the file and starts it the way a reload does.
+  AddonScript* Addon(const char* name, const Code& code) {
+    WriteFile(name, code.bytes);
+    return krix::StartAddonFile((std::string("krix\\") + name).c_str());
+  }
+
+  // A host record in HostScriptArray slot `slot`, its code in script memory, linked at
+  // the front of ActiveList.
+  AddonScript* Host(int slot, const char* name, const Code& code, bool link = true) {
+    auto* r = reinterpret_cast<AddonScript*>(hostArray + krix::kHostRecordSize * slot);
+    krix::InitScriptRecord(r);
+    std::memset(r->name, 0, sizeof r->name);
+    std::memcpy(r->name, name, std::min<size_t>(std::strlen(name), 8));
+    int32_t at = HostCodeAt(slot);
+    std::memcpy(space + at, code.bytes.data(), code.bytes.size());
+    r->ip = at;
+    if (link) {
+      krix::LinkActive(r);
+      r->isActive = 1;
+    }
+    return r;
+  }
+  static int32_t HostCodeAt(int slot) { return kHostCodeBase + kHostCodeStride * slot; }
+  static Code HostCode(int slot) {
+    Code c;
+    c.hostBase = HostCodeAt(slot);
+    return c;
+  }
+
+  static int32_t Offset(const AddonScript* r) { return r->ip - r->baseOffset; }
+
+  std::vector<AddonScript*> AddonOrder() {
+    std::vector<AddonScript*> out;
+    for (AddonScript* r = krix::AddonList; r; r = r->nextAddon) out.push_back(r);
+    return out;
+  }
+  // Walks ActiveList from its head, checking every back link on the way.
+  std::vector<AddonScript*> ActiveOrder() {
+    std::vector<AddonScript*> out;
+    AddonScript* prev = nullptr;
+    for (AddonScript* r = activeHead; r && out.size() < 64; r = r->next) {
+      EXPECT_EQ(r->prev, prev) << "broken back link at position " << out.size();
+      out.push_back(r);
+      prev = r;
+    }
+    return out;
+  }
+
+  std::vector<std::string> files_;
+};
+
+// ---- 1501: end a script by name ----
+
+struct NameCase {
+  const char* recordFile;  // the running add-on, named after its file
+  const char* field;       // the name field of 1501
+  bool ends;
+};
+
+class EndByName : public Lifecycle, public ::testing::WithParamInterface<NameCase> {};
+
+// Only ASCII letters fold: '@' and '`' or '[' and '{' differ by the same bit as a
+// letter's two cases and must still differ.
+TEST_P(EndByName, MatchesNamesWithoutRegardToLetterCase) {
+  const NameCase& c = GetParam();
+  AddonScript* target = Addon(c.recordFile, Code().Op(kNop).Op(kWait));
+  ASSERT_NE(target, nullptr);
+  AddonScript* host = Host(0, "main", HostCode(0).Op(kEndNamed).Name(c.field).Op(kWait));
+  host->condResult = 1;
+
+  EXPECT_EQ(krix::ProcessCommand(host), 0u);
+
+  EXPECT_EQ(host->ip, HostCodeAt(0) + 10);
+  EXPECT_EQ(host->condResult, 1);
+  if (c.ends) {
+    EXPECT_EQ(krix::AddonList, nullptr);
+    EXPECT_EQ(krix::AddonCount, 0);
+    EXPECT_EQ(ActiveOrder(), std::vector<AddonScript*>{host});
+  } else {
+    EXPECT_EQ(AddonOrder(), std::vector<AddonScript*>{target});
+    EXPECT_EQ(krix::AddonCount, 1);
+    EXPECT_EQ(ActiveOrder(), (std::vector<AddonScript*>{host, target}));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, EndByName,
+    ::testing::Values(NameCase{"test.kx", "TEST.KX", true}, NameCase{"test.kx", "test.kx", true},
+                      NameCase{"MiX.kx", "mIx.KX", true}, NameCase{"test.kx", "test.k", false},
+                      NameCase{"test.kx", "test.kxx", false}, NameCase{"abcdefghij.kx", "abcdefgh", false},
+                      NameCase{"abcdefghij.kx", "abcdefg", true}, NameCase{"a@b.kx", "a`b.kx", false},
+                      NameCase{"a[b.kx", "a{b.kx", false}, NameCase{"test.kx", "other.kx", false}));
+
+TEST_F(Lifecycle, EndingTheExecutingScriptByNameStopsItAndShortensTheList) {
+  AddonScript* other = Addon("other.kx", Code().Op(kWait));
+  AddonScript* self = Addon("self.kx", Code().Op(kEndNamed).Name("SELF.KX").Op(kWait));
+  ASSERT_EQ(AddonOrder(), (std::vector<AddonScript*>{self, other}));
+
+  EXPECT_EQ(krix::ProcessCommand(self), 1u);
+
+  EXPECT_EQ(AddonOrder(), std::vector<AddonScript*>{other});
+  EXPECT_EQ(krix::AddonCount, 1);
+  EXPECT_EQ(ActiveOrder(), std::vector<AddonScript*>{other});
+}
+
+TEST_F(Lifecycle, TwoInstancesOfOneFileEndNewestFirst) {
+  WriteFile("twin.kx", Code().Op(kWait).bytes);
+  AddonScript* host =
+      Host(0, "main",
+           HostCode(0)
+               .Op(kStart).Name("twin.kx").Int(1).End()
+               .Op(kStart).Name("twin.kx").Int(2).End()
+               .Op(kEndNamed).Name("twin.kx")
+               .Op(kEndNamed).Name("twin.kx"));
+  krix::ProcessCommand(host);
+  krix::ProcessCommand(host);
+  ASSERT_EQ(krix::AddonCount, 2);
+  ASSERT_EQ(krix::AddonList->locals[0], 2u);
+
+  EXPECT_EQ(krix::ProcessCommand(host), 0u);
+  ASSERT_EQ(krix::AddonCount, 1);
+  EXPECT_EQ(krix::AddonList->locals[0], 1u) << "the instance started first must remain";
+
+  EXPECT_EQ(krix::ProcessCommand(host), 0u);
+  EXPECT_EQ(krix::AddonCount, 0);
+  EXPECT_EQ(krix::AddonList, nullptr);
+  EXPECT_EQ(ActiveOrder(), std::vector<AddonScript*>{host});
+}
+
+// ---- 1500: end this script ----
+
+TEST_F(Lifecycle, EndingThisScriptUnlinksItFromBothListsAndStopsTheHost) {
+  AddonScript* last = Addon("last.kx", Code().Op(kWait));
+  AddonScript* mid = Addon("mid.kx", Code().Op(kEndThis).Op(kWait));
+  AddonScript* first = Addon("first.kx", Code().Op(kWait));
+  ASSERT_EQ(ActiveOrder(), (std::vector<AddonScript*>{first, mid, last}));
+
+  EXPECT_EQ(krix::ProcessCommand(mid), 1u);
+
+  EXPECT_EQ(AddonOrder(), (std::vector<AddonScript*>{first, last}));
+  EXPECT_EQ(last->prevAddon, first);
+  EXPECT_EQ(krix::AddonCount, 2);
+  EXPECT_EQ(ActiveOrder(), (std::vector<AddonScript*>{first, last}));
+}
+
+TEST_F(Lifecycle, EndingThisScriptFromAHostScriptChangesNothing) {
+  AddonScript* addon = Addon("a.kx", Code().Op(kWait));
+  AddonScript* host = Host(5, "main", HostCode(5).Op(kEndThis).Op(kWait));
+  uint8_t* neighbour = hostArray + krix::kHostRecordSize * 6;
+  std::memset(neighbour, 0x5A, krix::kHostRecordSize);
+  std::vector<uint8_t> before(hostArray, hostArray + sizeof hostArray);
+
+  EXPECT_EQ(krix::ProcessCommand(host), 0u);
+
+  EXPECT_EQ(host->ip, HostCodeAt(5) + 2);
+  host->ip = HostCodeAt(5);
+  EXPECT_EQ(std::vector<uint8_t>(hostArray, hostArray + sizeof hostArray), before)
+      << "no byte of any host record may change";
+  EXPECT_EQ(AddonOrder(), std::vector<AddonScript*>{addon});
+  EXPECT_EQ(krix::AddonCount, 1);
+  EXPECT_EQ(ActiveOrder(), (std::vector<AddonScript*>{host, addon}));
+}
+
+// ---- 1502: start an add-on script ----
+
+TEST_F(Lifecycle, StartOpensTheNameFieldAsTheWholeFileName) {
+  WriteFile("abcdefgh", {0x00, 0x00, 0x01, 0x00});
+  WriteFile("abcdefgh.kx", {0x01, 0x00});
+  AddonScript* host = Host(0, "main", HostCode(0).Op(kStart).Name("abcdefgh").End().Op(kWait));
+
+  EXPECT_EQ(krix::ProcessCommand(host), 0u);
+
+  ASSERT_EQ(krix::AddonCount, 1);
+  AddonScript* started = krix::AddonList;
+  EXPECT_STREQ(started->name, "abcdefg");
+  EXPECT_EQ(std::vector<uint8_t>(started->codeBuffer, started->codeBuffer + 4),
+            (std::vector<uint8_t>{0x00, 0x00, 0x01, 0x00}))
+      << "no extension may be added to the name field";
+}
+
+TEST_F(Lifecycle, StartHandsArgumentsToTheNewRecordsLocalsInOrder) {
+  WriteFile("test.kx", Code().Op(kNop).Op(kWait).bytes);
+  Global(G(0)) = 7;
+  AddonScript* caller = Addon("caller.kx", Code()
+                                               .Op(kStart).Name("test.kx").Int(5).Float(1.5f).Global(G(0)).End()
+                                               .Op(kThisRecord).Local(4));
+  caller->condResult = 1;
+
+  EXPECT_EQ(krix::ProcessCommand(caller), 0u);
+
+  ASSERT_EQ(krix::AddonCount, 2);
+  AddonScript* started = krix::AddonList;
+  ASSERT_NE(started, caller);
+  EXPECT_STREQ(started->name, "test.kx");
+  EXPECT_EQ(activeHead, started);
+  EXPECT_EQ(started->isActive, 1);
+  EXPECT_EQ(started->ip, started->baseOffset) << "a started script begins at its first byte";
+  std::vector<uint32_t> expected(krix::kLocalSlots, 0);
+  expected[0] = 5;
+  expected[1] = 0x3FC00000u;
+  expected[2] = 7;
+  EXPECT_EQ(std::vector<uint32_t>(started->locals, started->locals + krix::kLocalSlots), expected);
+  EXPECT_EQ(caller->condResult, 1);
+  EXPECT_EQ(Offset(caller), 2 + 8 + 5 + 5 + 3 + 1);
+}
+
+TEST_F(Lifecycle, StartWithEighteenArgumentsFillsLocalsAndExtraSlots) {
+  WriteFile("test.kx", Code().Op(kWait).bytes);
+  Code code;
+  code.Op(kStart).Name("test.kx");
+  for (int i = 0; i < 18; ++i) code.Int(100 + i);
+  AddonScript* caller = Addon("caller.kx", code.End().Op(kWait));
+
+  krix::ProcessCommand(caller);
+
+  ASSERT_EQ(krix::AddonCount, 2);
+  AddonScript* started = krix::AddonList;
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(started->locals[i], 100u + i) << "local " << i;
+  EXPECT_EQ(started->extraSlots[0], 116u);
+  EXPECT_EQ(started->extraSlots[1], 117u);
+  EXPECT_EQ(Offset(caller), 2 + 8 + 18 * 5 + 1);
+}
+
+// Values past the 18th are read in every operand form (so the caller stays on its
+// command boundaries) and land nowhere: the 40 bytes after extraSlots keep what a
+// fresh, loaded record holds.
+TEST_F(Lifecycle, StartWithMoreThanEighteenArgumentsWritesNothingPastExtraSlots) {
+  WriteFile("test.kx", Code().Op(kWait).bytes);
+  Global(G(1)) = 0x5A5A5A5A;
+  Code code;
+  code.Op(kStart).Name("test.kx");
+  for (int i = 0; i < 18; ++i) code.Int(1);
+  code.Int(0x5A5A5A5A).Global(G(1)).U8(0x5A).Local(0).Float(-1.0f).Int(0x5A5A5A5A).End();
+  const int32_t next = code.Size();
+  code.Op(kThisRecord).Local(3).Op(kWait);
+  AddonScript* caller = Addon("caller.kx", code);
+  caller->locals[0] = 0x5A5A5A5A;
+
+  EXPECT_EQ(krix::ProcessCommand(caller), 0u);
+  ASSERT_EQ(Offset(caller), next);
+  EXPECT_EQ(krix::ProcessCommand(caller), 0u);
+  EXPECT_EQ(caller->locals[3], reinterpret_cast<uintptr_t>(caller)) << "the next command runs normally";
+
+  ASSERT_EQ(krix::AddonCount, 2);
+  AddonScript* s = krix::AddonList;
+  EXPECT_EQ(std::vector<uint32_t>(s->locals, s->locals + krix::kLocalSlots), std::vector<uint32_t>(krix::kLocalSlots, 1));
+  EXPECT_EQ(s->isActive, 1);
+  EXPECT_EQ(s->condResult, 0);
+  EXPECT_EQ(s->host122[0], 0);
+  EXPECT_EQ(s->host122[1], 0);
+  EXPECT_EQ(s->host124, 0u);
+  EXPECT_EQ(s->logicState, 0);
+  EXPECT_EQ(s->notFlag, 0);
+  EXPECT_EQ(s->host131, 1);
+  EXPECT_EQ(s->host132, 0);
+  EXPECT_EQ(s->host133, 0);
+  EXPECT_EQ(s->host134[0], 0xCD) << "never written: still as allocated";
+  EXPECT_EQ(s->host134[1], 0xCD);
+  EXPECT_EQ(s->loadStatus, 0u);
+  ASSERT_TRUE(track::IsLive(s->codeBuffer));
+  EXPECT_EQ(s->codeBuffer[0], kWait);
+  EXPECT_EQ(s->baseOffset, static_cast<int32_t>(reinterpret_cast<uintptr_t>(s->codeBuffer) -
+                                                reinterpret_cast<uintptr_t>(space)));
+  EXPECT_EQ(s->callFrames, nullptr);
+  EXPECT_EQ(s->nextAddon, caller);
+  EXPECT_EQ(s->prevAddon, nullptr);
+  EXPECT_EQ(s->next, caller);
+  EXPECT_EQ(s->prev, nullptr);
+}
+
+// A start that fails leaves the lists as they were, releases what it allocated and
+// steps over the argument list so that the caller goes on with its next command.
+struct FailedStart {
+  const char* what;
+  bool writeFile;
+  bool emptyFile;
+  size_t failAllocation;  // 0: none
+};
+
+class StartFailure : public Lifecycle, public ::testing::WithParamInterface<FailedStart> {};
+
+TEST_P(StartFailure, LeavesTheListsAndSkipsTheArguments) {
+  const FailedStart& c = GetParam();
+  if (c.writeFile) WriteFile("gone.kx", c.emptyFile ? std::vector<uint8_t>{} : Code().Op(kWait).bytes);
+  AddonScript* other = Addon("other.kx", Code().Op(kWait));
+  Global(G(0)) = 3;
+  Code code = HostCode(0);
+  code.Op(kStart).Name("gone.kx").Int(1).Global(G(0)).U8(9).Local(2).End();
+  const int32_t next = code.Size();
+  AddonScript* host = Host(0, "main", code.Op(kWait));
+  const int blocks = track::liveBlocks;
+
+  track::failSize = c.failAllocation;
+  EXPECT_EQ(krix::ProcessCommand(host), 0u);
+  track::failSize = 0;
+
+  EXPECT_EQ(track::liveBlocks, blocks) << "the record and its buffer must be released";
+  EXPECT_EQ(host->ip, HostCodeAt(0) + next);
+  EXPECT_EQ(AddonOrder(), std::vector<AddonScript*>{other});
+  EXPECT_EQ(krix::AddonCount, 1);
+  EXPECT_EQ(ActiveOrder(), (std::vector<AddonScript*>{host, other}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Failures, StartFailure,
+                         ::testing::Values(FailedStart{"missing", false, false, 0},
+                                           FailedStart{"empty", true, true, 0},
+                                           FailedStart{"no record", true, false, sizeof(AddonScript)},
+                                           FailedStart{"no buffer", true, false, 2}),
+                         [](const auto& info) {
+                           std::string s = info.param.what;
+                           for (char& ch : s) if (ch == ' ') ch = '_';
+                           return s;
+                         });
+
+TEST_F(Lifecycle, StartWithAnEmptyArgumentListConsumesNineBytes) {
+  WriteFile("test.kx", Code().Op(kWait).bytes);
+  AddonScript* host = Host(0, "main", HostCode(0).Op(kStart).Name("test.kx").End().Op(kWait));
+
+  krix::ProcessCommand(host);
+
+  EXPECT_EQ(host->ip, HostCodeAt(0) + 2 + 9);
+  ASSERT_EQ(krix::AddonCount, 1);
+  EXPECT_EQ(std::vector<uint32_t>(krix::AddonList->locals, krix::AddonList->locals + krix::kLocalSlots),
+            std::vector<uint32_t>(krix::kLocalSlots, 0));
+}
+
+// ---- 1516, 1517: record addresses ----
+
+TEST_F(Lifecycle, ThisRecordStoresTheExecutingRecordForAddonAndHostAlike) {
+  AddonScript* addon = Addon("a.kx", Code().Op(kThisRecord).Local(3));
+  AddonScript* host = Host(2, "main", HostCode(2).Op(kThisRecord).Global(G(0)));
+  addon->condResult = 1;
+
+  EXPECT_EQ(krix::ProcessCommand(addon), 0u);
+  EXPECT_EQ(krix::ProcessCommand(host), 0u);
+
+  EXPECT_EQ(addon->locals[3], reinterpret_cast<uintptr_t>(addon));
+  EXPECT_EQ(Global(G(0)), reinterpret_cast<uintptr_t>(hostArray + 2 * krix::kHostRecordSize));
+  EXPECT_EQ(Offset(addon), 5);
+  EXPECT_EQ(host->ip, HostCodeAt(2) + 5);
+  EXPECT_EQ(addon->condResult, 1);
+}
+
+struct FindCase {
+  const char* what;
+  std::vector<std::pair<int, const char*>> hostNames;  // slot, name
+  std::vector<const char*> addonFiles;                 // started in this order
+  const char* field;
+  int expectHostSlot;  // -1: not a host record
+  int expectAddon;     // index into addonFiles, -1: not an add-on
+};
+
+class FindByName : public Lifecycle, public ::testing::WithParamInterface<FindCase> {};
+
+TEST_P(FindByName, StoresTheFirstMatchAddonsBeforeHostRecords) {
+  const FindCase& c = GetParam();
+  for (const auto& [slot, name] : c.hostNames) Host(slot, name, Code(), false);
+  std::vector<AddonScript*> addons;
+  for (const char* file : c.addonFiles) addons.push_back(Addon(file, Code().Op(kWait)));
+  Global(G(2)) = 0xFFFFFFFF;
+  AddonScript* caller = Addon("caller.kx", Code().Op(kRecordNamed).Name(c.field).Global(G(2)).Op(kWait));
+
+  EXPECT_EQ(krix::ProcessCommand(caller), 0u);
+
+  uint32_t expected = 0;
+  if (c.expectHostSlot >= 0)
+    expected = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(hostArray) + 136 * c.expectHostSlot);
+  if (c.expectAddon >= 0) expected = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(addons[c.expectAddon]));
+  EXPECT_EQ(Global(G(2)), expected);
+  EXPECT_EQ(Offset(caller), 2 + 8 + 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, FindByName,
+    ::testing::Values(
+        FindCase{"host_slot_3", {{1, "other"}, {3, "mission"}}, {}, "MISSION", 3, -1},
+        FindCase{"host_slot_0", {{0, "first"}}, {}, "first", 0, -1},
+        FindCase{"host_slot_127", {{127, "last"}}, {}, "last", 127, -1},
+        FindCase{"first_host_slot_wins", {{9, "dup"}, {4, "dup"}}, {}, "dup", 4, -1},
+        FindCase{"addon_wins_over_host", {{3, "both"}}, {"both"}, "both", -1, 0},
+        FindCase{"newest_addon_wins", {}, {"twin", "x", "twin"}, "TWIN", -1, 2},
+        FindCase{"eight_char_host_name", {{7, "abcdefgh"}}, {}, "abcdefgh", 7, -1},
+        FindCase{"nothing_matches", {{3, "mission"}}, {"addon"}, "missing", -1, -1}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+// ---- ending records during the host's pass ----
+
+bool IsHostRecord(const AddonScript* r) {
+  auto p = reinterpret_cast<const uint8_t*>(r);
+  return p >= hostArray && p < hostArray + sizeof hostArray;
+}
+
+// A record the host may follow a link to: one of its own, or a block still allocated.
+::testing::AssertionResult Reachable(const AddonScript* r) {
+  if (IsHostRecord(r) || track::IsLive(r)) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "the host reached released memory at " << r;
+}
+
+// The host runs a script's commands until one asks it to stop.
+void Visit(AddonScript* r) {
+  for (int i = 0; i < 100; ++i)
+    if (krix::ProcessCommand(r) & 0xFF) return;
+  ADD_FAILURE() << "a script never stopped";
+}
+
+enum class Loop { kNextBefore, kNextAfter };
+
+// The two ways a host may walk ActiveList: read `next` before visiting a record, or
+// after it.
+void HostPass(Loop loop) {
+  int guard = 0;
+  if (loop == Loop::kNextBefore) {
+    for (AddonScript* r = activeHead; r && ++guard < 64;) {
+      ASSERT_TRUE(Reachable(r));
+      AddonScript* next = r->next;
+      Visit(r);
+      r = next;
+    }
+  } else {
+    for (AddonScript* r = activeHead; r && ++guard < 64; r = r->next) {
+      ASSERT_TRUE(Reachable(r));
+      Visit(r);
+      ASSERT_TRUE(Reachable(r));
+    }
+  }
+}
+
+struct PassScript {
+  const char* name;  // file name, or host record name
+  bool host;
+  // Builds the script; every script counts its own runs in global G(index).
+  Code (*build)(Code c, int index);
+};
+
+struct PassCase {
+  const char* what;
+  std::vector<PassScript> list;  // ActiveList order, front first
+  std::vector<uint32_t> counts;  // G(i) after three passes
+  int addons;                    // AddonCount after three passes
+};
+
+Code CountForever(Code c, int i) {
+  c.Op(kNop);
+  const size_t loop = c.bytes.size();
+  return c.Op(kAdd).Global(G(i)).Int(1).Global(G(i)).Op(kWait).Jump(loop);
+}
+Code CountThenEndSelf(Code c, int i) {
+  return c.Op(kAdd).Global(G(i)).Int(1).Global(G(i)).Op(kWait).Op(kEndThis).Op(kAdd).Global(G(i)).Int(100).Global(G(i)).Op(kWait);
+}
+Code EndVictim(Code c, int i) { return CountForever(c.Op(kEndNamed).Name("victim"), i); }
+Code EndVictimThenSelf(Code c, int i) {
+  return c.Op(kAdd).Global(G(i)).Int(1).Global(G(i)).Op(kEndNamed).Name("victim").Op(kEndThis)
+      .Op(kAdd).Global(G(i)).Int(100).Global(G(i)).Op(kWait);
+}
+Code EndTwoVictims(Code c, int i) { return CountForever(c.Op(kEndNamed).Name("victim").Op(kEndNamed).Name("victim2"), i); }
+Code EndEarly(Code c, int i) { return CountForever(c.Op(kEndNamed).Name("early"), i); }
+Code EndVictimAndRestartIt(Code c, int i) {
+  return CountForever(c.Op(kEndNamed).Name("victim").Op(kStart).Name("victim").End(), i);
+}
+
+class PassSafety : public Lifecycle, public ::testing::WithParamInterface<std::tuple<PassCase, Loop>> {};
+
+// Whatever order the host reads `next` in, no link it follows leads to a released
+// record, and an ended record never runs another command.
+TEST_P(PassSafety, TheHostNeverReachesAReleasedRecord) {
+  const auto& [c, loop] = GetParam();
+  track::quarantine = true;
+  for (size_t k = c.list.size(); k-- > 0;) {
+    const PassScript& s = c.list[k];
+    if (s.host) {
+      Host(static_cast<int>(k), s.name, s.build(HostCode(static_cast<int>(k)), static_cast<int>(k)));
+    } else {
+      WriteFile(s.name, s.build(Code(), static_cast<int>(k)).bytes);
+      ASSERT_NE(krix::StartAddonFile((std::string("krix\\") + s.name).c_str()), nullptr);
+    }
+  }
+
+  for (int pass = 0; pass < 3; ++pass) {
+    HostPass(loop);
+    if (HasFatalFailure()) return;
+  }
+
+  for (size_t i = 0; i < c.counts.size(); ++i) EXPECT_EQ(Global(G(static_cast<int>(i))), c.counts[i]) << c.list[i].name;
+  EXPECT_EQ(krix::AddonCount, c.addons);
+  EXPECT_EQ(krix::RetiredList, nullptr) << "every ended record is released once the host moved on";
+  for (AddonScript* r : ActiveOrder()) EXPECT_TRUE(Reachable(r));
+}
+
+const PassCase kPassCases[] = {
+    {"ends_itself", {{"self", false, CountThenEndSelf}, {"count", false, CountForever}}, {1, 3}, 1},
+    {"ends_the_next", {{"killer", false, EndVictim}, {"victim", false, CountForever}, {"count", false, CountForever}},
+     {3, 0, 3}, 2},
+    {"ends_the_next_then_itself",
+     {{"killer", false, EndVictimThenSelf}, {"victim", false, CountForever}, {"count", false, CountForever}},
+     {1, 0, 3}, 1},
+    {"ends_the_next_two",
+     {{"killer", false, EndTwoVictims}, {"victim", false, CountForever}, {"victim2", false, CountForever},
+      {"count", false, CountForever}},
+     {3, 0, 0, 3}, 2},
+    {"ends_one_already_visited",
+     {{"early", false, CountForever}, {"killer", false, EndEarly}, {"count", false, CountForever}}, {1, 3, 3}, 2},
+    {"host_ends_the_next", {{"main", true, EndVictim}, {"victim", false, CountForever}, {"count", false, CountForever}},
+     {3, 0, 3}, 1},
+    // The new instance goes to the front: it first runs on the following pass.
+    {"ends_the_next_and_restarts_it",
+     {{"killer", false, EndVictimAndRestartIt}, {"victim", false, CountForever}, {"count", false, CountForever}},
+     {3, 2, 3}, 3},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, PassSafety,
+                         ::testing::Combine(::testing::ValuesIn(kPassCases),
+                                            ::testing::Values(Loop::kNextBefore, Loop::kNextAfter)),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).what) +
+                                  (std::get<1>(info.param) == Loop::kNextBefore ? "_next_read_before"
+                                                                                 : "_next_read_after");
+                         });
+
+// The executing record cannot be released under the host's feet: it stays allocated,
+// links untouched, until the first command of a live record's next visit.
+TEST_F(Lifecycle, AnEndedRecordTheHostHoldsIsKeptUntilALiveRecordRuns) {
+  track::quarantine = true;
+  AddonScript* after = Addon("after.kx", Code().Op(kNop).Op(kWait));
+  AddonScript* self = Addon("self.kx", Code().Op(kEndThis).Op(kWait));
+  const int blocks = track::liveBlocks;
+
+  ASSERT_EQ(krix::ProcessCommand(self), 1u);
+
+  ASSERT_TRUE(track::IsLive(self));
+  EXPECT_EQ(self->next, after) << "links stay as they were";
+  EXPECT_EQ(self->prev, nullptr);
+  EXPECT_EQ(self->codeBuffer, nullptr);
+  EXPECT_EQ(track::liveBlocks, blocks - 1) << "only the code buffer goes at once";
+  const int32_t ip = self->ip;
+  EXPECT_EQ(krix::ProcessCommand(self), 1u) << "an ended record executes nothing";
+  EXPECT_EQ(self->ip, ip);
+  EXPECT_TRUE(track::IsLive(self));
+
+  krix::ProcessCommand(after);
+  EXPECT_FALSE(track::IsLive(self));
+  EXPECT_EQ(track::liveBlocks, blocks - 2);
+}
+
+// Whether the host can hold a record depends on where it stands relative to the
+// executing one: only records after it can have been read as "next".
+TEST_F(Lifecycle, ARecordBeforeTheExecutingOneIsReleasedAtOnce) {
+  track::quarantine = true;
+  AddonScript* before = Addon("pre.kx", Code().Op(kWait));
+  AddonScript* host = Host(0, "main", HostCode(0).Op(kEndNamed).Name("pre.kx").Op(kWait), false);
+  // ActiveList: before, host.
+  host->next = nullptr;
+  host->prev = before;
+  before->next = host;
+  host->isActive = 1;
+
+  krix::ProcessCommand(host);
+
+  EXPECT_FALSE(track::IsLive(before));
+  EXPECT_EQ(krix::RetiredList, nullptr);
+  EXPECT_EQ(ActiveOrder(), std::vector<AddonScript*>{host});
+}
+
+// While the add-ons are detached their links are stale: ending one must not write
+// them into the host's records.
+TEST_F(Lifecycle, EndingADetachedRecordLeavesActiveListAlone) {
+  track::quarantine = true;
+  AddonScript* addon = Addon("gone.kx", Code().Op(kWait));
+  AddonScript* h1 = Host(1, "one", HostCode(1).Op(kWait));
+  AddonScript* h0 = Host(0, "zero", HostCode(0).Op(kEndNamed).Name("gone.kx").Op(kWait));
+  krix::DetachAllAddons();
+  ASSERT_EQ(ActiveOrder(), (std::vector<AddonScript*>{h0, h1}));
+
+  krix::ProcessCommand(h0);
+  krix::AttachAllAddons();
+
+  EXPECT_EQ(ActiveOrder(), (std::vector<AddonScript*>{h0, h1}));
+  EXPECT_EQ(krix::AddonCount, 0);
+  EXPECT_TRUE(track::IsLive(addon)) << "a detached record may still be held";
+  krix::ProcessCommand(h1);
+  EXPECT_FALSE(track::IsLive(addon));
+}
+
+// A record ended in the middle of a function call owns its frames; they go with it,
+// whether the record is released at once or retired first.
+TEST_F(Lifecycle, FramesAreReleasedWithTheirRecord) {
+  track::quarantine = true;
+  const int baseline = track::liveBlocks;
+  // The function at byte 2 calls itself: two runs leave two frames.
+  Code inner;
+  inner.Op(kNop);
+  inner.Op(kCall).Int(-2).Int(0).Op(kWait);
+  AddonScript* deep = Addon("deep.kx", inner);
+  ASSERT_EQ(track::liveBlocks, baseline + 2);
+  krix::ProcessCommand(deep);
+  krix::ProcessCommand(deep);
+  krix::ProcessCommand(deep);
+  ASSERT_NE(deep->callFrames, nullptr);
+  ASSERT_NE(deep->callFrames->prev, nullptr);
+  ASSERT_EQ(track::liveBlocks, baseline + 4);
+
+  AddonScript* host = Host(0, "main", HostCode(0).Op(kEndNamed).Name("deep.kx").Op(kWait), false);
+  host->prev = deep;  // ActiveList: deep, host: not held, released at once
+  deep->next = host;
+  host->isActive = 1;
+  krix::ProcessCommand(host);
+
+  EXPECT_EQ(track::liveBlocks, baseline);
+  EXPECT_EQ(krix::RetiredList, nullptr);
+}
+
+TEST_F(Lifecycle, FramesAreReleasedWhenTheRecordEndsItselfInsideAFunction) {
+  track::quarantine = true;
+  AddonScript* other = Addon("other.kx", Code().Op(kNop).Op(kWait));
+  const int baseline = track::liveBlocks;
+  Code code;
+  code.Op(kNop).Op(kCall).Int(-15).Int(0).End();  // the function lives at byte 15
+  ASSERT_EQ(code.Size(), 15);
+  code.Op(kEndThis);
+  AddonScript* self = Addon("self.kx", code);
+  krix::ProcessCommand(self);
+  krix::ProcessCommand(self);
+  ASSERT_NE(self->callFrames, nullptr);
+  ASSERT_EQ(track::liveBlocks, baseline + 3);
+
+  EXPECT_EQ(krix::ProcessCommand(self), 1u);
+  EXPECT_EQ(self->callFrames, nullptr);
+  EXPECT_EQ(track::liveBlocks, baseline + 1) << "frame and buffer go at once, the record stays";
+
+  krix::ProcessCommand(other);
+  EXPECT_EQ(track::liveBlocks, baseline);
+}
+
+}  // namespace
