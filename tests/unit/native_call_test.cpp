@@ -1,0 +1,492 @@
+// The native calls (1505-1508) and get_float_result (1522) against real functions of
+// this exe, and the call unit itself. ESP, the callee-saved registers and the x87
+// state are captured by a small assembly probe around the call.
+#include <gtest/gtest.h>
+
+#include <cstdarg>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "commands/command_table.h"
+#include "commands/native_call.h"
+#include "engine/interpreter.h"
+#include "engine/script_record.h"
+#include "engine/script_space.h"
+
+using namespace krix;
+
+// ---- the probe ----
+//
+// probe_invoke(fn, arg) loads known values into EBX, ESI, EDI and EBP, passes arg both
+// on the stack and in ECX (so it can call a cdecl function or a thiscall method of no
+// stack arguments), and records ESP just before and just after the call, the four
+// registers after it, and the x87 environment (fnstenv) before and after. Exception
+// flags are cleared before the call so that a stack underflow inside it shows. ESP is
+// put back from the saved value, so a callee that unbalances it is reported, not fatal.
+struct Probe {
+  uint32_t espBefore, espAfter;
+  uint32_t ebx, esi, edi, ebp;
+  uint16_t envBefore[14];
+  uint16_t envAfter[14];
+};
+static_assert(offsetof(Probe, envBefore) == 24 && offsetof(Probe, envAfter) == 52);
+
+extern "C" {
+Probe g_probe;
+uint32_t __cdecl probe_invoke(const void* fn, void* arg);
+float __cdecl TwoOnTheX87Stack();  // leaves ST(0) = 0.5, ST(1) = 1.0
+}
+
+asm(R"(
+        .text
+        .globl  _probe_invoke
+_probe_invoke:
+        pushl   %ebp
+        pushl   %ebx
+        pushl   %esi
+        pushl   %edi
+        movl    20(%esp), %eax
+        movl    24(%esp), %ecx
+        fnclex
+        fnstenv _g_probe+24
+        fldcw   _g_probe+24
+        movl    $0x11111111, %ebx
+        movl    $0x22222222, %esi
+        movl    $0x33333333, %edi
+        movl    $0x44444444, %ebp
+        pushl   %ecx
+        movl    %esp, _g_probe
+        call    *%eax
+        movl    %esp, _g_probe+4
+        movl    %ebx, _g_probe+8
+        movl    %esi, _g_probe+12
+        movl    %edi, _g_probe+16
+        movl    %ebp, _g_probe+20
+        fnstenv _g_probe+52
+        fldcw   _g_probe+52
+        movl    _g_probe, %esp
+        addl    $4, %esp
+        popl    %edi
+        popl    %esi
+        popl    %ebx
+        popl    %ebp
+        ret
+
+        .globl  _TwoOnTheX87Stack
+_TwoOnTheX87Stack:
+        fld1
+        fld1
+        fchs
+        fld1
+        fscale
+        fstp    %st(1)
+        fabs
+        ret
+)");
+
+namespace {
+
+// fnstenv layout: control word, status word, tag word (each in a 32-bit field).
+uint16_t StatusWord(const uint16_t* env) { return env[2]; }
+uint16_t TagWord(const uint16_t* env) { return env[4]; }
+constexpr uint16_t kAllEmpty = 0xFFFF;
+constexpr uint16_t kStackFault = 0x0041;  // SF | IE: x87 stack overflow or underflow
+
+void ExpectRegistersAndStackKept() {
+  EXPECT_EQ(g_probe.espAfter, g_probe.espBefore) << "ESP moved across the call";
+  EXPECT_EQ(g_probe.ebx, 0x11111111u);
+  EXPECT_EQ(g_probe.esi, 0x22222222u);
+  EXPECT_EQ(g_probe.edi, 0x33333333u);
+  EXPECT_EQ(g_probe.ebp, 0x44444444u);
+}
+
+void ExpectX87Empty() {
+  EXPECT_EQ(TagWord(g_probe.envBefore), kAllEmpty) << "test set-up left the x87 stack in use";
+  EXPECT_EQ(TagWord(g_probe.envAfter), kAllEmpty) << "an x87 register is left occupied";
+  EXPECT_EQ(StatusWord(g_probe.envAfter) & 0x3800, 0) << "x87 TOP moved";
+  EXPECT_EQ(StatusWord(g_probe.envAfter) & kStackFault, 0) << "x87 stack fault";
+}
+
+// ---- functions the scripts call ----
+
+std::vector<uint32_t> seen;  // arguments as the callee sees them, first parameter first
+const void* seenThis = nullptr;
+int calls = 0;
+
+extern "C" uint32_t __cdecl Returns42() {
+  ++calls;
+  return 42;
+}
+
+extern "C" uint32_t __cdecl Cdecl3(uint32_t a, uint32_t b, uint32_t c) {
+  ++calls;
+  seen = {a, b, c};
+  return a * 100 + b * 10 + c;
+}
+
+extern "C" uint32_t __stdcall Stdcall3(uint32_t a, uint32_t b, uint32_t c) {
+  ++calls;
+  seen = {a, b, c};
+  return a - b - c;
+}
+
+extern "C" uint32_t __stdcall Stdcall8(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e,
+                                       uint32_t f, uint32_t g, uint32_t h) {
+  ++calls;
+  seen = {a, b, c, d, e, f, g, h};
+  return a + h;
+}
+
+uint32_t __thiscall Method2(void* self, uint32_t a, uint32_t b) {
+  ++calls;
+  seenThis = self;
+  seen = {a, b};
+  return a ^ b;
+}
+
+float __thiscall FloatMethod(void* self, uint32_t a) {
+  seenThis = self;
+  seen = {a};
+  return static_cast<float>(a) * 0.25f;
+}
+
+// The first parameter says how many follow: any count through one function.
+extern "C" uint32_t __cdecl RecordArgs(uint32_t more, ...) {
+  ++calls;
+  seen = {more};
+  va_list ap;
+  va_start(ap, more);
+  for (uint32_t i = 0; i < more; ++i) seen.push_back(va_arg(ap, uint32_t));
+  va_end(ap);
+  uint32_t sum = 0;
+  for (size_t i = 0; i < seen.size(); ++i) sum += static_cast<uint32_t>(i + 1) * seen[i];
+  return sum;
+}
+
+float floatToReturn = 0;
+extern "C" float __cdecl ReturnsFloat() { return floatToReturn; }
+extern "C" double __cdecl ReturnsTenth() { return 0.1; }
+// 1 + 2^-24 + 2^-60: rounded to single directly it is 1 + 2^-23; through a double
+// first it would become the tie 1 + 2^-24 and round to 1.0.
+extern "C" long double __cdecl ReturnsExtended() { return 1.0L + 0x1p-24L + 0x1p-60L; }
+
+uint32_t Address(const void* fn) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(fn)); }
+template <typename F>
+uint32_t Address(F* fn) { return Address(reinterpret_cast<const void*>(fn)); }
+
+// ---- scripts ----
+
+class Code {
+ public:
+  Code& op(uint16_t opcode) { return put16(opcode); }
+  Code& i32(uint32_t v) { put8(1); return put32(v); }
+  Code& f32(float f) { uint32_t b; std::memcpy(&b, &f, 4); put8(6); return put32(b); }
+  Code& gvar(uint16_t offset) { put8(2); return put16(offset); }
+  Code& lvar(uint16_t index) { put8(3); return put16(index); }
+  Code& i8(uint8_t v) { put8(4); return put8(v); }
+  Code& end() { return put8(0); }
+  const std::vector<uint8_t>& bytes() const { return bytes_; }
+
+ private:
+  Code& put8(uint8_t v) { bytes_.push_back(v); return *this; }
+  Code& put16(uint16_t v) { put8(v & 0xFF); return put8(v >> 8); }
+  Code& put32(uint32_t v) { put16(v & 0xFFFF); return put16(v >> 16); }
+  std::vector<uint8_t> bytes_;
+};
+
+constexpr uint16_t kCallFunction = 1505, kCallFunctionWithResult = 1506, kCallMethod = 1507,
+                   kCallMethodWithResult = 1508, kGetFloatResult = 1522;
+constexpr int32_t kCodeAt = 0x4000;
+constexpr uint16_t kResult = 0x100, kFloat = 0x104;
+alignas(16) uint8_t space[0x10000];
+uint32_t params[kParamCapacity];
+
+uint32_t __cdecl RunOneCommand(void* record) { return ProcessCommand(static_cast<AddonScript*>(record)); }
+
+class NativeCalls : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    for (int g = kHostGroupCount; g < kGroupCount; ++g) HandlerGroupTable[g] = DispatchExtended;
+    for (const CommandEntry& c : kCommandTable) RegisterOpcode(c.opcode, c.handler);
+  }
+  void SetUp() override {
+    ScriptSpace = space;
+    ParamArray = params;
+    std::memset(space, 0, sizeof space);
+    InitScriptRecord(&rec);
+    rec.isAddon = 1;
+    seen.clear();
+    seenThis = nullptr;
+    calls = 0;
+    // Nothing a previous test left behind may be taken by a 1522 here.
+    Load(Code().op(kGetFloatResult).gvar(kFloat));
+    RunOneCommand(&rec);
+  }
+  void Load(const Code& code) {
+    std::memcpy(space + kCodeAt, code.bytes().data(), code.bytes().size());
+    rec.ip = kCodeAt;
+    codeEnd = kCodeAt + static_cast<int32_t>(code.bytes().size());
+  }
+  // Runs one command inside the probe; it must go on with the script.
+  void Step() { EXPECT_EQ(probe_invoke(reinterpret_cast<const void*>(&RunOneCommand), &rec), 0u); }
+  void RunAll(const Code& code) {
+    Load(code);
+    while (rec.ip < codeEnd && !HasFatalFailure()) {
+      int32_t before = rec.ip;
+      Step();
+      ASSERT_GT(rec.ip, before);
+    }
+    EXPECT_EQ(rec.ip, codeEnd) << "the commands did not consume exactly their operands";
+  }
+  uint32_t Global(uint16_t offset) {
+    uint32_t v;
+    std::memcpy(&v, space + offset, 4);
+    return v;
+  }
+
+  AddonScript rec;
+  int32_t codeEnd = 0;
+};
+
+TEST_F(NativeCalls, ArgumentsArePlacedInCodeOrderSoTheLastIsTheFirstParameter) {
+  RunAll(Code().op(kCallFunction).i32(Address(Cdecl3)).i32(3).i32(3).i32(0x33).i32(0x22).i32(0x11).end());
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(seen, (std::vector<uint32_t>{0x11, 0x22, 0x33}));
+}
+
+TEST_F(NativeCalls, ArgumentsMayBeVariables) {
+  rec.locals[5] = 7;
+  std::memcpy(space + 0x200, "\x09\x00\x00\x00", 4);
+  RunAll(Code().op(kCallFunctionWithResult).i32(Address(Cdecl3)).i32(3).i32(3)
+             .lvar(5).gvar(0x200).i8(1).gvar(kResult).end());
+  EXPECT_EQ(seen, (std::vector<uint32_t>{1, 9, 7}));
+  EXPECT_EQ(Global(kResult), 197u);
+}
+
+TEST_F(NativeCalls, NoArgumentsConsumesOnlyTheFixedOperandsAndTheZeroByte) {
+  RunAll(Code().op(kCallFunctionWithResult).i32(Address(Returns42)).i32(0).i32(0).gvar(kResult).end());
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(Global(kResult), 42u);
+  ExpectRegistersAndStackKept();
+}
+
+// A count of 0 or less passes nothing; whatever stands before the zero byte is the
+// trailing list and is skipped.
+TEST_F(NativeCalls, NegativeCountPassesNothing) {
+  RunAll(Code().op(kCallFunction).i32(Address(Returns42)).i32(0xFFFFFFFF).i32(0).i32(5).i32(6).end());
+  EXPECT_EQ(calls, 1);
+  ExpectRegistersAndStackKept();
+}
+
+TEST_F(NativeCalls, ExtraOperandsBeforeTheZeroByteAreReadAndDiscarded) {
+  RunAll(Code().op(kCallFunction).i32(Address(RecordArgs)).i32(1).i32(1).i32(0).i32(0x55).end()
+             .op(kCallFunctionWithResult).i32(Address(Returns42)).i32(0).i32(0).gvar(kResult)
+             .lvar(3).f32(1.5f).end());
+  EXPECT_EQ(seen, (std::vector<uint32_t>{0}));
+  EXPECT_EQ(calls, 2);
+  EXPECT_EQ(Global(kResult), 42u);
+  EXPECT_EQ(rec.locals[3], 0u) << "a trailing operand is not an output";
+}
+
+TEST_F(NativeCalls, MethodsGetTheObjectInEcx) {
+  int object = 0;
+  RunAll(Code().op(kCallMethod).i32(Address(Method2)).i32(Address(&object)).i32(2).i32(0)
+             .i32(0xB).i32(0xA).end());
+  EXPECT_EQ(seenThis, &object);
+  EXPECT_EQ(seen, (std::vector<uint32_t>{0xA, 0xB}));
+
+  RunAll(Code().op(kCallMethodWithResult).i32(Address(Method2)).i32(0x1234).i32(2).i32(0)
+             .i32(0xF0).i32(0x0F).lvar(0).end());
+  EXPECT_EQ(seenThis, reinterpret_cast<const void*>(0x1234));
+  EXPECT_EQ(rec.locals[0], 0xFFu);
+  EXPECT_EQ(calls, 2);
+  ExpectRegistersAndStackKept();
+}
+
+// Every count crosses the arguments through the same variadic function; 64 is the
+// largest count gathered without the heap.
+TEST_F(NativeCalls, AnyArgumentCountArrivesInOrder) {
+  for (uint32_t n : {1u, 2u, 3u, 8u, 63u, 64u, 65u, 70u, 300u}) {
+    SCOPED_TRACE(n);
+    Code code;
+    code.op(kCallFunctionWithResult).i32(Address(RecordArgs)).i32(n).i32(n);
+    std::vector<uint32_t> want(n);
+    want[0] = n - 1;
+    for (uint32_t j = 1; j < n; ++j) want[j] = 0x1000 + j;  // parameter j
+    for (uint32_t j = n; j-- > 0;) code.i32(want[j]);        // written last to first
+    code.gvar(kResult).end();
+    RunAll(code);
+    EXPECT_EQ(seen, want);
+    uint32_t sum = 0;
+    for (uint32_t j = 0; j < n; ++j) sum += (j + 1) * want[j];
+    EXPECT_EQ(Global(kResult), sum);
+    ExpectRegistersAndStackKept();
+  }
+}
+
+struct BalanceCase {
+  const char* what;
+  uint16_t opcode;
+  const void* fn;
+  uint32_t n, p;
+  std::vector<uint32_t> codeArgs;
+  std::vector<uint32_t> seenArgs;
+};
+
+// Right and wrong pop counts alike leave ESP and the callee-saved registers as they
+// were around the command.
+TEST_F(NativeCalls, AnyPopCountLeavesTheStackBalanced) {
+  const BalanceCase cases[] = {
+      {"cdecl, caller pops", kCallFunction, reinterpret_cast<const void*>(Cdecl3), 3, 3, {3, 2, 1}, {1, 2, 3}},
+      {"cdecl, pop count 0", kCallFunction, reinterpret_cast<const void*>(Cdecl3), 3, 0, {3, 2, 1}, {1, 2, 3}},
+      {"cdecl, pop count too large", kCallFunction, reinterpret_cast<const void*>(Cdecl3), 3, 40, {3, 2, 1}, {1, 2, 3}},
+      {"cdecl, negative pop count", kCallFunction, reinterpret_cast<const void*>(Cdecl3), 3, 0xFFFFFFFE, {3, 2, 1}, {1, 2, 3}},
+      {"stdcall pops its own", kCallFunction, reinterpret_cast<const void*>(Stdcall3), 3, 0, {6, 5, 4}, {4, 5, 6}},
+      {"stdcall, pop count 3 pops twice", kCallFunction, reinterpret_cast<const void*>(Stdcall3), 3, 3, {6, 5, 4}, {4, 5, 6}},
+      {"stdcall, 8 arguments", kCallFunction, reinterpret_cast<const void*>(Stdcall8), 8, 0,
+       {8, 7, 6, 5, 4, 3, 2, 1}, {1, 2, 3, 4, 5, 6, 7, 8}},
+      {"stdcall, too few arguments", kCallFunction, reinterpret_cast<const void*>(Stdcall8), 2, 0, {2, 1}, {}},
+      {"thiscall pops its own", kCallMethod, reinterpret_cast<const void*>(Method2), 2, 0, {9, 8}, {8, 9}},
+      {"thiscall, pop count 2", kCallMethod, reinterpret_cast<const void*>(Method2), 2, 2, {9, 8}, {8, 9}},
+  };
+  int object = 0;
+  for (const BalanceCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    seen.clear();
+    Code code;
+    code.op(c.opcode).i32(Address(c.fn));
+    if (c.opcode == kCallMethod) code.i32(Address(&object));
+    code.i32(c.n).i32(c.p);
+    for (uint32_t v : c.codeArgs) code.i32(v);
+    code.end();
+    RunAll(code);
+    ExpectRegistersAndStackKept();
+    if (!c.seenArgs.empty()) EXPECT_EQ(seen, c.seenArgs);
+  }
+}
+
+// The call unit on its own: nothing between it and the probe could repair a register.
+TEST(NativeCallUnit, KeepsEspAndCalleeSavedRegistersForEveryConvention) {
+  const uint32_t args[8] = {80, 70, 60, 50, 40, 30, 20, 10};
+  int object = 0;
+  struct Case {
+    const char* what;
+    const void* fn;
+    uint32_t self;
+    int32_t count;
+    uint32_t result;
+  } cases[] = {
+      {"no arguments", reinterpret_cast<const void*>(Returns42), 0, 0, 42},
+      {"cdecl", reinterpret_cast<const void*>(Cdecl3), 0, 3, 60 * 100 + 70 * 10 + 80},
+      {"stdcall", reinterpret_cast<const void*>(Stdcall8), 0, 8, 10 + 80},
+      {"thiscall", reinterpret_cast<const void*>(Method2), Address(&object), 2, 70u ^ 80u},
+      {"negative count", reinterpret_cast<const void*>(Returns42), 0, -5, 42},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    NativeCall call{};
+    call.target = Address(c.fn);
+    call.self = c.self;
+    call.args = args;
+    call.count = c.count;
+    probe_invoke(reinterpret_cast<const void*>(&krix_native_call), &call);
+    ExpectRegistersAndStackKept();
+    ExpectX87Empty();
+    EXPECT_EQ(call.eaxResult, c.result);
+    EXPECT_EQ(call.fpuValid, 0u);
+  }
+  EXPECT_EQ(seenThis, &object);
+}
+
+// ---- float results ----
+
+uint32_t Bits(float f) {
+  uint32_t b;
+  std::memcpy(&b, &f, 4);
+  return b;
+}
+
+TEST_F(NativeCalls, FloatResultOfAFunctionIsTakenByGetFloatResult) {
+  floatToReturn = 2.5f;
+  Load(Code().op(kCallFunction).i32(Address(ReturnsFloat)).i32(0).i32(0).end()
+           .op(kGetFloatResult).gvar(kFloat));
+  Step();
+  ExpectX87Empty();  // the value is off the x87 stack already, before any 1522
+  ExpectRegistersAndStackKept();
+  Step();
+  ExpectX87Empty();
+  EXPECT_EQ(rec.ip, codeEnd);
+  EXPECT_EQ(Global(kFloat), 0x40200000u);
+}
+
+TEST_F(NativeCalls, FloatResultsAreRoundedOnceToSingle) {
+  struct Case {
+    const char* what;
+    const void* fn;
+    uint32_t bits;
+  } cases[] = {
+      {"double 0.1 rounds to nearest single", reinterpret_cast<const void*>(ReturnsTenth), Bits(0.1f)},
+      {"80-bit value rounds directly, not through double", reinterpret_cast<const void*>(ReturnsExtended),
+       0x3F800001},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RunAll(Code().op(kCallFunction).i32(Address(c.fn)).i32(0).i32(0).end().op(kGetFloatResult).lvar(4));
+    EXPECT_EQ(rec.locals[4], c.bits);
+    ExpectX87Empty();
+  }
+}
+
+TEST_F(NativeCalls, FloatResultOfAMethod) {
+  RunAll(Code().op(kCallMethod).i32(Address(FloatMethod)).i32(0x4321).i32(1).i32(0).i32(10).end()
+             .op(kGetFloatResult).gvar(kFloat));
+  EXPECT_EQ(seenThis, reinterpret_cast<const void*>(0x4321));
+  EXPECT_EQ(Global(kFloat), Bits(2.5f));
+}
+
+// Without a value from the latest call 1522 stores 0.0 and must not pop an empty
+// x87 register (that would be a stack underflow, leaving a NaN behind).
+TEST_F(NativeCalls, GetFloatResultWithoutAFloatStoresZero) {
+  struct Case {
+    const char* what;
+    Code before;
+  } cases[] = {
+      {"no call at all", Code()},
+      {"the value was taken already",
+       Code().op(kCallFunction).i32(Address(ReturnsTenth)).i32(0).i32(0).end().op(kGetFloatResult).gvar(kResult)},
+      {"an integer call came after the float call",
+       Code().op(kCallFunction).i32(Address(ReturnsTenth)).i32(0).i32(0).end()
+           .op(kCallFunction).i32(Address(Returns42)).i32(0).i32(0).end()},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!c.before.bytes().empty()) RunAll(c.before);
+    std::memcpy(space + kFloat, "\xEE\xEE\xEE\xEE", 4);
+    RunAll(Code().op(kGetFloatResult).gvar(kFloat));
+    EXPECT_EQ(Global(kFloat), 0u);
+    ExpectX87Empty();
+  }
+}
+
+// Results no 1522 takes must not pile up: eight would fill the x87 stack and the
+// ninth would overflow. The latest one is what a 1522 finally gets.
+TEST_F(NativeCalls, UntakenFloatResultsOccupyNoRegister) {
+  for (int i = 1; i <= 12; ++i) {
+    floatToReturn = static_cast<float>(i);
+    RunAll(Code().op(kCallFunction).i32(Address(ReturnsFloat)).i32(0).i32(0).end());
+    ExpectX87Empty();
+  }
+  RunAll(Code().op(kGetFloatResult).gvar(kFloat));
+  EXPECT_EQ(Global(kFloat), Bits(12.0f));
+}
+
+// A callee leaving more than one value: the top one is its result, the rest go.
+TEST_F(NativeCalls, ExtraX87ValuesLeftByACalleeAreDropped) {
+  RunAll(Code().op(kCallFunction).i32(Address(reinterpret_cast<const void*>(TwoOnTheX87Stack))).i32(0).i32(0).end());
+  ExpectX87Empty();
+  RunAll(Code().op(kGetFloatResult).gvar(kFloat));
+  EXPECT_EQ(Global(kFloat), Bits(0.5f));
+}
+
+}  // namespace
