@@ -1,0 +1,457 @@
+// Script functions: call with arguments into fresh locals (1525), return with results
+// into the caller's variables (1526), and frames chained per record.
+//
+// The executing record is built by hand with its code in the test's own script memory,
+// so that baseOffset can be any value a test needs.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "engine/addon_list.h"
+#include "engine/condition.h"
+#include "engine/install.h"
+#include "engine/interpreter.h"
+#include "engine/operands.h"
+#include "host/host_build.h"
+
+// The library allocates frames with the nothrow form only. These replacements count the
+// blocks it holds and can refuse one allocation of a given size; every other block goes
+// through the ordinary allocator, which releases with free() as these do.
+namespace track {
+constexpr int kSlots = 256;
+void* held[kSlots];
+int live = 0;
+size_t failSize = 0;
+}  // namespace track
+
+void* operator new(size_t n, const std::nothrow_t&) noexcept {
+  if (track::failSize != 0 && n == track::failSize) {
+    track::failSize = 0;
+    return nullptr;
+  }
+  void* p = std::malloc(n ? n : 1);
+  for (void*& slot : track::held)
+    if (!slot) {
+      slot = p;
+      ++track::live;
+      break;
+    }
+  return p;
+}
+static void ReleaseBlock(void* p) {
+  if (!p) return;
+  for (void*& slot : track::held)
+    if (slot == p) {
+      slot = nullptr;
+      --track::live;
+      break;
+    }
+  std::free(p);
+}
+void operator delete(void* p) noexcept { ReleaseBlock(p); }
+void operator delete(void* p, size_t) noexcept { ReleaseBlock(p); }
+
+namespace {
+
+using krix::AddonScript;
+using krix::CallFrame;
+
+struct Code {
+  std::vector<uint8_t> bytes;
+  Code& Op(uint16_t op) { return Put(op & 0xFF).Put(op >> 8); }
+  Code& Int(int32_t v) {
+    Put(1);
+    for (int i = 0; i < 4; ++i) Put(static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * i)));
+    return *this;
+  }
+  Code& Global(uint16_t off) { return Put(2).Put(off & 0xFF).Put(off >> 8); }
+  Code& Local(uint16_t idx) { return Put(3).Put(idx & 0xFF).Put(idx >> 8); }
+  Code& End() { return Put(0); }
+  Code& Put(uint8_t b) {
+    bytes.push_back(b);
+    return *this;
+  }
+  int32_t Size() const { return static_cast<int32_t>(bytes.size()); }
+  // Fills in the label operand whose value bytes start at `at`.
+  void Patch(int32_t at, int32_t value) { std::memcpy(&bytes[at], &value, 4); }
+};
+
+constexpr uint16_t kWait = 1, kAdd = 5, kJumpIfFalse = 77, kCall = 1525, kReturn = 1526;
+
+// Fake host group: 1 wait; 5 a b var: var = a + b, test true when the sum is above 0.
+uint32_t __thiscall FakeHostGroup(AddonScript* r, uint32_t op) {
+  if (op == kWait) return 1;
+  if (op == kAdd) {
+    krix::CollectParams(r, 2);
+    krix::ParamArray[0] += krix::ParamArray[1];
+    krix::UpdateCondition(r, static_cast<int32_t>(krix::ParamArray[0]) > 0);
+    krix::StoreParams(r, 1);
+  }
+  return 0;
+}
+
+constexpr int32_t kCodeAt = 0x1000;
+alignas(16) uint8_t space[0x20000];
+uint32_t params[krix::kParamCapacity];
+AddonScript* activeHead = nullptr;
+// Two host records side by side: the second shows whether anything ran past the first.
+alignas(16) uint8_t hostPair[2 * krix::kHostRecordSize];
+
+constexpr uint16_t G(int i) { return static_cast<uint16_t>(0x100 + 4 * i); }
+uint32_t& Global(uint16_t off) { return *reinterpret_cast<uint32_t*>(space + off); }
+
+class Functions : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::memset(space, 0, sizeof space);
+    std::memset(params, 0, sizeof params);
+    activeHead = nullptr;
+    krix::ScriptSpace = space;
+    krix::ParamArray = params;
+    krix::ActiveListHead = &activeHead;
+    krix::ResetAddonList();
+    krix::HostBuild = -1;
+    krix::InstallDispatch();
+    for (int g = 0; g < krix::kHostGroupCount; ++g) krix::HandlerGroupTable[g] = FakeHostGroup;
+    for (int g = krix::kHostGroupCount; g < krix::kGroupCount; ++g)
+      krix::HandlerGroupTable[g] = krix::DispatchExtended;
+
+    std::memset(&rec, 0, sizeof rec);
+    krix::InitScriptRecord(&rec);
+    rec.isAddon = 1;
+    rec.baseOffset = kCodeAt;
+    rec.ip = kCodeAt;
+    track::failSize = 0;
+    frames0 = track::live;
+  }
+
+  void TearDown() override {
+    while (CallFrame* f = rec.callFrames) {
+      rec.callFrames = f->prev;
+      delete f;
+    }
+  }
+
+  void Load(const Code& code) { std::memcpy(space + kCodeAt, code.bytes.data(), code.bytes.size()); }
+  uint32_t Step() { return krix::ProcessCommand(&rec); }
+  int32_t Offset() const { return rec.ip - rec.baseOffset; }
+  int Depth() const {
+    int n = 0;
+    for (CallFrame* f = rec.callFrames; f && n < 100; f = f->prev) ++n;
+    return n;
+  }
+  std::vector<uint32_t> Locals() const { return {rec.locals, rec.locals + krix::kLocalCount}; }
+  void SetLocals(std::initializer_list<uint32_t> first) {
+    for (int i = 0; i < krix::kLocalCount; ++i) rec.locals[i] = 1000 + i;
+    int i = 0;
+    for (uint32_t v : first) rec.locals[i++] = v;
+  }
+  // Steps until the chain has `depth` frames; false if that never happens.
+  bool RunToDepth(int depth) {
+    for (int i = 0; i < 50; ++i) {
+      Step();
+      if (Depth() == depth) return true;
+    }
+    return false;
+  }
+
+  AddonScript rec;
+  int frames0 = 0;
+};
+
+// ---- call and return ----
+
+struct ResultTarget {
+  const char* what;
+  bool global;
+  uint16_t slot;  // global index or local slot
+};
+
+class CallAndReturn : public Functions, public ::testing::WithParamInterface<ResultTarget> {};
+
+TEST_P(CallAndReturn, ArgumentsGoIntoFreshLocalsAndTheResultIntoTheCallersVariable) {
+  const ResultTarget& t = GetParam();
+  Code c;
+  c.Op(kCall).Int(0).Int(2).Int(10).Local(2);
+  const int32_t returnAt = c.Size();
+  t.global ? c.Global(G(t.slot)) : c.Local(t.slot);
+  c.End();
+  const int32_t after = c.Size();
+  c.Op(kWait);
+  const int32_t function = c.Size();
+  c.Patch(3, -function);
+  c.Op(kReturn).Int(1).Local(0);
+  Load(c);
+  SetLocals({7, 8, 9});
+  rec.extraSlots[0] = 0x11;
+  rec.extraSlots[1] = 0x22;
+  const std::vector<uint32_t> caller = Locals();
+
+  ASSERT_EQ(Step(), 0u);
+
+  EXPECT_EQ(Offset(), function);
+  std::vector<uint32_t> fresh(krix::kLocalCount, 0);
+  fresh[0] = 10;
+  fresh[1] = 9;
+  EXPECT_EQ(Locals(), fresh);
+  EXPECT_EQ(rec.extraSlots[0], 0x11u);
+  EXPECT_EQ(rec.extraSlots[1], 0x22u);
+  ASSERT_EQ(Depth(), 1);
+  EXPECT_EQ(rec.callFrames->returnIp, kCodeAt + returnAt);
+  EXPECT_EQ(std::vector<uint32_t>(rec.callFrames->savedLocals, rec.callFrames->savedLocals + 16), caller);
+  EXPECT_EQ(track::live, frames0 + 1);
+
+  ASSERT_EQ(Step(), 0u);
+
+  EXPECT_EQ(Offset(), after);
+  EXPECT_EQ(rec.callFrames, nullptr);
+  EXPECT_EQ(track::live, frames0) << "the frame is released on return";
+  std::vector<uint32_t> restored = caller;
+  if (!t.global && t.slot < krix::kLocalCount) restored[t.slot] = 10;
+  EXPECT_EQ(Locals(), restored);
+  if (t.global) EXPECT_EQ(Global(G(t.slot)), 10u);
+  if (!t.global && t.slot >= krix::kLocalCount) {
+    EXPECT_EQ(rec.extraSlots[t.slot - krix::kLocalCount], 10u);
+  } else {
+    EXPECT_EQ(rec.extraSlots[0], 0x11u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, CallAndReturn,
+                         ::testing::Values(ResultTarget{"global", true, 3}, ResultTarget{"caller_local_1", false, 1},
+                                           ResultTarget{"extra_slot", false, 16}),
+                         [](const auto& info) { return std::string(info.param.what); });
+
+// A result count of 0 (or less) stores nothing: the caller goes on one byte after the
+// call's label and count, over the zero byte.
+TEST_F(Functions, NoArgumentsAndNoResults) {
+  for (int32_t m : {0, -1}) {
+    SCOPED_TRACE(m);
+    SetUp();
+    Code c;
+    c.Op(kCall).Int(0).Int(0).End();
+    const int32_t after = c.Size();
+    c.Op(kWait);
+    const int32_t function = c.Size();
+    c.Patch(3, -function);
+    c.Op(kReturn).Int(m);
+    Load(c);
+    SetLocals({7, 8, 9});
+    const std::vector<uint32_t> caller = Locals();
+
+    Step();
+    EXPECT_EQ(Locals(), std::vector<uint32_t>(krix::kLocalCount, 0));
+    Step();
+
+    EXPECT_EQ(Offset(), after);
+    EXPECT_EQ(after, 2 + 5 + 5 + 1);
+    EXPECT_EQ(Locals(), caller);
+    EXPECT_EQ(rec.callFrames, nullptr);
+  }
+}
+
+struct LabelCase {
+  int32_t base;
+  int32_t label;
+  int32_t ip;
+};
+
+class LabelTarget : public Functions, public ::testing::WithParamInterface<LabelCase> {};
+
+TEST_P(LabelTarget, IsTheBaseMinusTheLabelWrappingAt32Bits) {
+  const LabelCase& c = GetParam();
+  Load(Code().Op(kCall).Int(c.label).Int(0).End());
+  rec.baseOffset = c.base;
+
+  Step();
+
+  EXPECT_EQ(rec.ip, c.ip);
+}
+
+INSTANTIATE_TEST_SUITE_P(Labels, LabelTarget,
+                         ::testing::Values(LabelCase{5000, -100, 5100}, LabelCase{5000, 100, 4900},
+                                           LabelCase{0x7FFFFFF0, -0x20, static_cast<int32_t>(0x80000010u)},
+                                           LabelCase{-8, 16, -24}));
+
+// f(n): n + 100 into local 2, n - 1 into local 0; while that is above 0, call f with
+// it, the result into local 1; return local 2. Called with 3 from a caller whose
+// locals are 50, 51, ...; so f(1) returns 101, f(2) 102, f(3) 103.
+TEST_F(Functions, RecursionThreeDeepChainsFramesAndRestoresEachCaller) {
+  Code c;
+  c.Op(kCall).Int(0).Int(1).Int(3).Global(G(0)).End();
+  const int32_t done = c.Size();
+  c.Op(kWait);
+  const int32_t f = c.Size();
+  c.Patch(3, -f);
+  c.Op(kAdd).Local(0).Int(100).Local(2);
+  c.Op(kAdd).Local(0).Int(-1).Local(0);
+  c.Op(kJumpIfFalse).Int(0);
+  const int32_t jumpOperand = c.Size() - 4;
+  c.Op(kCall).Int(-f).Int(1).Local(0).Local(1).End();
+  const int32_t ret = c.Size();
+  c.Patch(jumpOperand, -ret);
+  c.Op(kReturn).Int(1).Local(2);
+  Load(c);
+  for (int i = 0; i < krix::kLocalCount; ++i) rec.locals[i] = 50 + i;
+  const std::vector<uint32_t> caller = Locals();
+
+  ASSERT_TRUE(RunToDepth(3));
+  CallFrame* top = rec.callFrames;
+  ASSERT_NE(top->prev, nullptr);
+  ASSERT_NE(top->prev->prev, nullptr);
+  EXPECT_EQ(top->prev->prev->prev, nullptr);
+  EXPECT_EQ(top->savedLocals[0], 1u);
+  EXPECT_EQ(top->prev->savedLocals[0], 2u);
+  EXPECT_EQ(top->prev->prev->savedLocals[0], 50u);
+  EXPECT_EQ(track::live, frames0 + 3);
+  EXPECT_EQ(Locals()[0], 1u) << "the innermost call got 1";
+
+  ASSERT_TRUE(RunToDepth(2));
+  EXPECT_EQ(std::vector<uint32_t>(rec.locals, rec.locals + 4), (std::vector<uint32_t>{1, 101, 102, 0}));
+  ASSERT_TRUE(RunToDepth(1));
+  EXPECT_EQ(std::vector<uint32_t>(rec.locals, rec.locals + 4), (std::vector<uint32_t>{2, 102, 103, 0}));
+  ASSERT_TRUE(RunToDepth(0));
+  EXPECT_EQ(Locals(), caller);
+  EXPECT_EQ(Global(G(0)), 103u);
+  EXPECT_EQ(Offset(), done);
+  EXPECT_EQ(rec.callFrames, nullptr);
+  EXPECT_EQ(track::live, frames0);
+}
+
+// Only the 16 locals belong to a call: the test result and the two extra slots are
+// the record's, and what the function leaves there the caller finds.
+TEST_F(Functions, ConditionAndExtraSlotsAreSharedWithTheCaller) {
+  Code c;
+  c.Op(kCall).Int(0).Int(0).End();
+  const int32_t after = c.Size();
+  c.Op(kWait);
+  const int32_t function = c.Size();
+  c.Patch(3, -function);
+  c.Op(kAdd).Int(5).Int(0).Local(16);  // also sets the test result to 1
+  c.Op(kReturn).Int(0);
+  Load(c);
+  rec.condResult = 0;
+  rec.extraSlots[0] = 0x11;
+
+  while (Offset() != after && Step() == 0) {
+  }
+
+  EXPECT_EQ(Offset(), after);
+  EXPECT_EQ(rec.condResult, 1);
+  EXPECT_EQ(rec.extraSlots[0], 5u);
+}
+
+struct CountCase {
+  const char* what;
+  int32_t n;
+  int args;  // operands actually in the code
+  std::vector<uint32_t> locals;
+};
+
+class ArgumentCount : public Functions, public ::testing::WithParamInterface<CountCase> {};
+
+// Counts past 16 are read to the end (the return point follows the last of them) and
+// fill only the 16 locals; a negative count reads none.
+TEST_P(ArgumentCount, ReadsEveryArgumentAndFillsOnlyTheLocals) {
+  const CountCase& t = GetParam();
+  Code c;
+  c.Op(kCall).Int(0).Int(t.n);
+  for (int i = 0; i < t.args; ++i) c.Int(1 + i);
+  c.End();
+  const int32_t after = c.Size();
+  c.Op(kWait);
+  const int32_t function = c.Size();
+  c.Patch(3, -function);
+  c.Op(kReturn).Int(0);
+  Load(c);
+  SetLocals({});
+  rec.extraSlots[0] = 0x11;
+  rec.extraSlots[1] = 0x22;
+
+  Step();
+  EXPECT_EQ(Offset(), function);
+  EXPECT_EQ(Locals(), t.locals);
+  EXPECT_EQ(rec.extraSlots[0], 0x11u);
+  EXPECT_EQ(rec.extraSlots[1], 0x22u);
+  Step();
+  EXPECT_EQ(Offset(), after);
+}
+
+std::vector<uint32_t> OneTo(int n) {
+  std::vector<uint32_t> v(krix::kLocalCount, 0);
+  for (int i = 0; i < n; ++i) v[i] = 1 + i;
+  return v;
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, ArgumentCount,
+                         ::testing::Values(CountCase{"sixteen", 16, 16, OneTo(16)},
+                                           CountCase{"eighteen", 18, 18, OneTo(16)},
+                                           CountCase{"forty", 40, 40, OneTo(16)},
+                                           CountCase{"negative", -1, 0, OneTo(0)}),
+                         [](const auto& info) { return std::string(info.param.what); });
+
+// ---- holding ----
+
+// A held command leaves the script where it was: ip on the opcode, nothing read or
+// written, and the host told to stop for now.
+TEST_F(Functions, AReturnWithoutACallHolds) {
+  Load(Code().Op(kReturn).Int(1).Int(5).Global(G(0)));
+  SetLocals({7});
+  const std::vector<uint32_t> before = Locals();
+
+  for (int pass = 0; pass < 2; ++pass) {
+    EXPECT_EQ(Step(), 1u);
+    EXPECT_EQ(Offset(), 0);
+  }
+  EXPECT_EQ(Locals(), before);
+  EXPECT_EQ(Global(G(0)), 0u);
+}
+
+TEST_F(Functions, ACallWhoseFrameCannotBeAllocatedHoldsAndSucceedsLater) {
+  Code c;
+  c.Op(kCall).Int(-20).Int(1).Int(4).End();
+  Load(c);
+  SetLocals({7});
+  const std::vector<uint32_t> before = Locals();
+
+  track::failSize = sizeof(CallFrame);
+  EXPECT_EQ(Step(), 1u);
+  EXPECT_EQ(track::failSize, 0u) << "the frame allocation was attempted";
+  EXPECT_EQ(Offset(), 0);
+  EXPECT_EQ(rec.callFrames, nullptr);
+  EXPECT_EQ(Locals(), before);
+
+  EXPECT_EQ(Step(), 0u);
+  EXPECT_EQ(Offset(), 20);
+  EXPECT_EQ(Locals()[0], 4u);
+  EXPECT_EQ(Depth(), 1);
+}
+
+// A host record has no add-on tail: the bytes after its 136 belong to the next host
+// record, so the commands hold without touching anything.
+TEST_F(Functions, HostScriptsAreHeldOnCallAndReturn) {
+  const std::vector<Code> programs = {Code().Op(kCall).Int(-4).Int(1).Int(9).Global(G(0)).End(),
+                                      Code().Op(kReturn).Int(1).Int(9)};
+  for (const Code& code : programs) {
+    std::memset(hostPair, 0, sizeof hostPair);
+    auto* host = reinterpret_cast<AddonScript*>(hostPair);
+    krix::InitScriptRecord(host);
+    host->ip = 0x8000;
+    std::memset(hostPair + krix::kHostRecordSize, 0x5A, krix::kHostRecordSize);
+    std::memcpy(space + 0x8000, code.bytes.data(), code.bytes.size());
+    const std::vector<uint8_t> before(hostPair, hostPair + sizeof hostPair);
+
+    EXPECT_EQ(krix::ProcessCommand(host), 1u);
+
+    EXPECT_EQ(std::vector<uint8_t>(hostPair, hostPair + sizeof hostPair), before);
+    EXPECT_EQ(track::live, frames0) << "no frame for a host script";
+    EXPECT_EQ(Global(G(0)), 0u);
+  }
+}
+
+}  // namespace
