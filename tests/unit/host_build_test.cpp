@@ -1,0 +1,143 @@
+// Telling the host build from its identification word, reading that word without
+// faulting wherever it may lie, and binding the screen record per build.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "host/host_build.h"
+
+using namespace krix;
+
+namespace {
+
+constexpr size_t kPage = 0x1000;
+
+struct IdCase {
+  uint32_t word;
+  int32_t build;
+};
+const IdCase kIdCases[] = {
+    {0x6375B0, 0},  {0x637600, 1},     {0x6375B1, -1}, {0x6375AF, -1}, {0x637601, -1},
+    {0x637650, -1}, {0x00000000, -1},  {0xFFFFFFFF, -1}, {0xB0756300, -1},
+};
+
+TEST(HostBuild, IdentificationWordPicksTheBuild) {
+  for (const IdCase& c : kIdCases) EXPECT_EQ(BuildFromIdentification(c.word), c.build) << std::hex << c.word;
+}
+
+// Pages of the test's own, laid out and protected per case.
+class Pages : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    for (void* p : regions_)
+      if (p) VirtualFree(p, 0, MEM_RELEASE);
+  }
+  uint8_t* Commit(size_t pages, DWORD protect = PAGE_READWRITE) {
+    void* p = VirtualAlloc(nullptr, pages * kPage, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+    EXPECT_NE(p, nullptr);
+    regions_.push_back(p);
+    if (protect != PAGE_READWRITE) Protect(p, pages * kPage, protect);
+    return static_cast<uint8_t*>(p);
+  }
+  uint8_t* Reserve(size_t pages) {
+    void* p = VirtualAlloc(nullptr, pages * kPage, MEM_RESERVE, PAGE_NOACCESS);
+    EXPECT_NE(p, nullptr);
+    regions_.push_back(p);
+    return static_cast<uint8_t*>(p);
+  }
+  static void Protect(void* p, size_t size, DWORD protect) {
+    DWORD old;
+    EXPECT_TRUE(VirtualProtect(p, size, protect, &old));
+  }
+  static void Put(uint8_t* at, uint32_t word) { std::memcpy(at, &word, 4); }
+  static uintptr_t Addr(const void* p) { return reinterpret_cast<uintptr_t>(p); }
+
+  std::vector<void*> regions_;
+};
+
+TEST_F(Pages, ReadablePagesYieldTheBuildOfTheirWord) {
+  const DWORD protections[] = {PAGE_READWRITE, PAGE_READONLY, PAGE_EXECUTE_READ, PAGE_EXECUTE_READWRITE};
+  for (DWORD protect : protections) {
+    uint8_t* page = Commit(1);
+    for (const IdCase& c : kIdCases) {
+      SCOPED_TRACE(testing::Message() << "protect 0x" << std::hex << protect << " word 0x" << c.word);
+      Protect(page, kPage, PAGE_READWRITE);
+      Put(page + 0x138, c.word);
+      Put(page + kPage - 4, c.word);
+      Protect(page, kPage, protect);
+      EXPECT_EQ(DetectHostBuildAt(Addr(page + 0x138)), c.build);
+      EXPECT_EQ(DetectHostBuildAt(Addr(page + kPage - 4)), c.build) << "last word of the page";
+    }
+  }
+}
+
+TEST_F(Pages, UnreadableAddressesYieldMinusOneWithoutFaulting) {
+  uint8_t* noAccess = Commit(1);
+  Put(noAccess + 0x138, kIdentBuild0);
+  Protect(noAccess, kPage, PAGE_NOACCESS);
+  EXPECT_EQ(DetectHostBuildAt(Addr(noAccess + 0x138)), -1) << "no-access page";
+
+  uint8_t* guard = Commit(1);
+  Put(guard + 0x138, kIdentBuild1);
+  Protect(guard, kPage, PAGE_READWRITE | PAGE_GUARD);
+  EXPECT_EQ(DetectHostBuildAt(Addr(guard + 0x138)), -1) << "guard page";
+
+  uint8_t* reserved = Reserve(1);
+  EXPECT_EQ(DetectHostBuildAt(Addr(reserved + 0x138)), -1) << "reserved, not committed";
+
+  void* freed = VirtualAlloc(nullptr, kPage, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+  ASSERT_NE(freed, nullptr);
+  Put(static_cast<uint8_t*>(freed) + 0x138, kIdentBuild0);
+  VirtualFree(freed, 0, MEM_RELEASE);
+  EXPECT_EQ(DetectHostBuildAt(Addr(freed) + 0x138), -1) << "released";
+
+  EXPECT_EQ(DetectHostBuildAt(0x10), -1) << "null page";
+}
+
+TEST_F(Pages, WordAcrossAPageBoundary) {
+  struct Case {
+    const char* what;
+    DWORD second;  // protection of the page after the boundary; 0: reserved only
+    int32_t build;
+  };
+  const Case cases[] = {
+      {"into a no-access page", PAGE_NOACCESS, -1},
+      {"into a reserved page", 0, -1},
+      {"into a guard page", PAGE_READWRITE | PAGE_GUARD, -1},
+      {"into a readable page", PAGE_READWRITE, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    uint8_t* base = Reserve(2);
+    ASSERT_NE(VirtualAlloc(base, kPage, MEM_COMMIT, PAGE_READWRITE), nullptr);
+    if (c.second != 0) {
+      ASSERT_NE(VirtualAlloc(base + kPage, kPage, MEM_COMMIT, PAGE_READWRITE), nullptr);
+      Put(base + kPage - 2, kIdentBuild1);
+      Protect(base + kPage, kPage, c.second);
+    } else {
+      std::memcpy(base + kPage - 2, "\x00\x76", 2);  // the half that can be written
+    }
+    EXPECT_EQ(DetectHostBuildAt(Addr(base + kPage - 2)), c.build);
+  }
+}
+
+TEST(ScreenRecord, BoundOnlyForKnownBuilds) {
+  struct Case {
+    int32_t build;
+    uintptr_t record;
+  };
+  const Case cases[] = {{0, 0x9B48D8}, {1, 0x9B48D8}, {-1, 0}, {2, 0}};
+  const int32_t saved = HostBuild;
+  for (const Case& c : cases) {
+    HostBuild = c.build;
+    ScreenRecord = reinterpret_cast<HostScreenRecord*>(0x1234);
+    BindScreenRecord();
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(ScreenRecord), c.record) << "build " << c.build;
+  }
+  HostBuild = saved;
+}
+
+}  // namespace

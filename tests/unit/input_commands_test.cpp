@@ -1,0 +1,188 @@
+// is_key_pressed against the real key state of the test thread, and the power and
+// logarithm commands, each run as a command through ProcessCommand.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "commands/command_table.h"
+#include "engine/install.h"
+#include "engine/interpreter.h"
+#include "host/host_build.h"
+#include "test_support.h"
+
+using namespace krix;
+using krix_test::Code;
+using krix_test::Global;
+using krix_test::Host;
+using krix_test::SetGlobal;
+
+namespace {
+
+constexpr uint16_t kIsKeyPressed = 1518, kPower = 1523, kLogToBase = 1524;
+constexpr uint16_t kResult = 0x200;
+constexpr uint8_t kKey = 'K';
+
+class InputCommands : public krix_test::ScriptTest {
+ protected:
+  static void SetUpTestSuite() {
+    HostBuild = -1;
+    for (int g = kHostGroupCount; g < kGroupCount; ++g) HandlerGroupTable[g] = DispatchExtended;
+    InstallDispatch();
+  }
+  void SetUp() override {
+    ScriptTest::SetUp();
+    rec.isAddon = 1;
+  }
+  void TearDown() override { SetKey(kKey, 0); }
+
+  static void SetKey(uint8_t vk, uint8_t state) {
+    BYTE keys[256];
+    ASSERT_TRUE(GetKeyboardState(keys));
+    keys[vk] = state;
+    ASSERT_TRUE(SetKeyboardState(keys));
+  }
+
+  // Runs the one command in `code`: it returns 0 and consumes exactly its operands.
+  void Run(const Code& code) {
+    Load(code);
+    EXPECT_EQ(ProcessCommand(&rec), 0u);
+    EXPECT_EQ(Advanced(), code.size());
+  }
+};
+
+TEST_F(InputCommands, KeyStateAsThisThreadSeesIt) {
+  // What the rule below is written against: a held key reports the whole high byte.
+  SetKey(kKey, 0x80);
+  EXPECT_EQ(static_cast<uint16_t>(GetKeyState(kKey)), 0xFF80);
+  SetKey(kKey, 0x01);
+  EXPECT_EQ(static_cast<uint16_t>(GetKeyState(kKey)), 0x0001);
+}
+
+TEST_F(InputCommands, KeyTestIsTrueOnlyWhileTheKeyIsHeld) {
+  struct Case {
+    const char* what;
+    uint8_t state;
+    bool negate;
+    uint8_t cond;
+  };
+  const Case cases[] = {
+      {"held", 0x80, false, 1},
+      {"held and toggled", 0x81, false, 1},
+      {"toggled only", 0x01, false, 0},
+      {"released", 0x00, false, 0},
+      {"held, negated", 0x80, true, 0},
+      {"toggled only, negated", 0x01, true, 1},
+      {"released, negated", 0x00, true, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    SetKey(kKey, c.state);
+    rec.condResult = 1 - c.cond;
+    static uint8_t spaceBefore[krix_test::kSpaceSize];
+    std::memcpy(spaceBefore, Host().space, sizeof spaceBefore);
+    Code code;
+    code.op(kIsKeyPressed, c.negate).i32(kKey);
+    Run(code);
+    EXPECT_EQ(rec.condResult, c.cond);
+    EXPECT_EQ(rec.logicState, 0);
+    // The test stores nothing.
+    std::memcpy(spaceBefore + kCodeAt, code.bytes().data(), code.bytes().size());
+    EXPECT_EQ(std::memcmp(spaceBefore, Host().space, sizeof spaceBefore), 0);
+  }
+}
+
+TEST_F(InputCommands, KeyTestFoldsIntoTheScriptsGroup) {
+  struct Case {
+    const char* what;
+    uint8_t state;
+    uint16_t logic;
+    uint8_t prior;
+    uint8_t cond;
+    uint16_t logicAfter;
+  };
+  const Case cases[] = {
+      {"last OR fold, held", 0x80, 21, 0, 1, 0},
+      {"OR, released keeps earlier truth", 0x00, 22, 1, 1, 21},
+      {"last AND fold, released", 0x00, 1, 1, 0, 0},
+      {"AND, held", 0x80, 3, 1, 1, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    SetKey(kKey, c.state);
+    rec.logicState = c.logic;
+    rec.condResult = c.prior;
+    Run(Code().op(kIsKeyPressed).i8(kKey));
+    EXPECT_EQ(rec.condResult, c.cond);
+    EXPECT_EQ(rec.logicState, c.logicAfter);
+  }
+}
+
+TEST_F(InputCommands, KeyCodeMayComeFromAVariable) {
+  SetKey(kKey, 0x80);
+  SetGlobal(0x40, kKey);
+  Run(Code().op(kIsKeyPressed).gvar(0x40));
+  EXPECT_EQ(rec.condResult, 1);
+  rec.locals[2] = 'J';  // not held
+  Run(Code().op(kIsKeyPressed).lvar(2));
+  EXPECT_EQ(rec.condResult, 0);
+}
+
+struct MathCase {
+  const char* what;
+  uint16_t opcode;
+  float a, b;
+  uint32_t bits;  // expected result bits; kAnyNaN for any NaN
+};
+constexpr uint32_t kAnyNaN = 0xFFFFFFFFu;
+
+bool IsNaNBits(uint32_t bits) { return (bits & 0x7F800000u) == 0x7F800000u && (bits & 0x007FFFFFu) != 0; }
+
+TEST_F(InputCommands, PowerAndLogarithmStoreTheseBits) {
+  const MathCase cases[] = {
+      {"2^10", kPower, 2.0f, 10.0f, 0x44800000},
+      {"2^0.5", kPower, 2.0f, 0.5f, 0x3FB504F3},
+      {"x^0", kPower, 123.0f, 0.0f, 0x3F800000},
+      {"2^-1", kPower, 2.0f, -1.0f, 0x3F000000},
+      {"(-2)^3", kPower, -2.0f, 3.0f, 0xC1000000},
+      {"(-8)^0.5 is NaN", kPower, -8.0f, 0.5f, kAnyNaN},
+      {"0^-1 is +inf", kPower, 0.0f, -1.0f, 0x7F800000},
+      {"overflow to +inf", kPower, 10.0f, 39.0f, 0x7F800000},
+      {"log 8 base 2", kLogToBase, 8.0f, 2.0f, 0x40400000},
+      {"log 100 base 10", kLogToBase, 100.0f, 10.0f, 0x40000000},
+      {"log 21 base 2, logs rounded first", kLogToBase, 21.0f, 2.0f, 0x408C8DDE},
+      {"log 1 base 2", kLogToBase, 1.0f, 2.0f, 0x00000000},
+      {"log 0.5 base 2", kLogToBase, 0.5f, 2.0f, 0xBF800000},
+      {"log 8 base 1 is +inf", kLogToBase, 8.0f, 1.0f, 0x7F800000},
+      {"log 0.5 base 1 is -inf", kLogToBase, 0.5f, 1.0f, 0xFF800000},
+      {"log 1 base 1 is NaN", kLogToBase, 1.0f, 1.0f, kAnyNaN},
+      {"log of a negative is NaN", kLogToBase, -4.0f, 2.0f, kAnyNaN},
+  };
+  for (const MathCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    SetGlobal(kResult, 0x12345678);
+    rec.condResult = 1;
+    Run(Code().op(c.opcode).f32(c.a).f32(c.b).gvar(kResult));
+    const uint32_t got = Global(kResult);
+    if (c.bits == kAnyNaN)
+      EXPECT_TRUE(IsNaNBits(got)) << std::hex << got;
+    else
+      EXPECT_EQ(got, c.bits) << std::hex << got;
+    EXPECT_EQ(rec.condResult, 1) << "arithmetic leaves the condition alone";
+  }
+}
+
+TEST_F(InputCommands, ArithmeticOperandsMayBeVariablesAndResultALocal) {
+  SetGlobal(0x60, FloatToBits(3.0f));
+  rec.locals[5] = FloatToBits(4.0f);
+  Run(Code().op(kPower).gvar(0x60).lvar(5).lvar(16));
+  EXPECT_EQ(rec.extraSlots[0], FloatToBits(81.0f));
+  Run(Code().op(kLogToBase).lvar(16).gvar(0x60).lvar(0));
+  EXPECT_EQ(rec.locals[0], FloatToBits(4.0f));
+}
+
+}  // namespace

@@ -1,0 +1,349 @@
+// The command step: opcode decoding, the three control-flow opcodes with their label
+// rules, routing to host groups and to extended handlers, and the dispatch tables.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <utility>
+
+#include "commands/command_table.h"
+#include "engine/install.h"
+#include "engine/interpreter.h"
+#include "engine/operands.h"
+#include "host/host_build.h"
+#include "test_support.h"
+
+using namespace krix;
+using krix_test::Code;
+using krix_test::Host;
+using krix_test::SetGlobal;
+
+namespace {
+
+// What the last stub saw.
+struct Seen {
+  int calls;
+  int group;  // host group stubs only
+  AddonScript* record;
+  uint32_t opcode;
+  int32_t ip;
+};
+Seen seen;
+uint32_t stubResult = 0;
+
+template <int G>
+uint32_t __thiscall GroupStub(AddonScript* r, uint32_t opcode) {
+  seen = {seen.calls + 1, G, r, opcode, r->ip};
+  return stubResult;
+}
+
+template <int... G>
+void InstallGroupStubs(std::integer_sequence<int, G...>) {
+  ((HandlerGroupTable[G] = &GroupStub<G>), ...);
+}
+
+uint32_t ExtendedStub(AddonScript* r) {
+  seen = {seen.calls + 1, -1, r, 0, r->ip};
+  return stubResult;
+}
+uint32_t OtherStub(AddonScript*) { return 0x77; }
+
+class Interpreter : public krix_test::ScriptTest {
+ protected:
+  void SetUp() override {
+    ScriptTest::SetUp();
+    InstallGroupStubs(std::make_integer_sequence<int, kHostGroupCount>());
+    for (int g = kHostGroupCount; g < kGroupCount; ++g) HandlerGroupTable[g] = DispatchExtended;
+    std::memset(ExtendedOpcodeTable, 0, sizeof ExtendedOpcodeTable);
+    seen = {};
+    stubResult = 0;
+  }
+};
+
+struct FlowCase {
+  const char* what;
+  Code code;
+  uint16_t isAddon;
+  int32_t baseOffset;
+  uint8_t condResult;
+  int32_t ip;  // expected afterwards
+  uint8_t notFlag;
+};
+
+TEST_F(Interpreter, ControlFlowOpcodesResolveTheirTargets) {
+  const int32_t after = kCodeAt + 2 + 5;  // ip just past an opcode and an i32 target
+  const FlowCase cases[] = {
+      {"jump to 0", Code().op(2).i32(0), 0, 0, 0, 0, 0},
+      {"jump absolute", Code().op(2).i32(0x1234), 0, 0, 0, 0x1234, 0},
+      {"negated jump word 0x8002", Code().word(0x8002).i32(0x1234), 0, 0, 0, 0x1234, 1},
+      {"host label -10", Code().op(2).i32(-10), 0, 0, 0, 225522, 0},
+      {"host label -1", Code().op(2).i32(-1), 0, 0, 0, 225513, 0},
+      {"add-on label -10", Code().op(2).i32(-10), 1, 5000, 0, 5010, 0},
+      {"add-on non-negative target stays absolute", Code().op(2).i32(300), 1, 5000, 0, 300, 0},
+      {"isAddon other than 1 counts as add-on", Code().op(2).i32(-10), 0x100, 5000, 0, 5010, 0},
+      {"target in a u16 operand", Code().op(2).i16(0x9000), 1, 5000, 0, 0x9000, 0},
+      {"target in a global variable", Code().op(2).gvar(0x20), 1, 5000, 0, 5010, 0},
+      {"77 with test true steps over its target", Code().op(77).i32(-10), 1, 5000, 1, after, 0},
+      {"77 with test false jumps", Code().op(77).i32(-10), 1, 5000, 0, 5010, 0},
+      {"77 host label", Code().op(77).i32(-10), 0, 0, 0, 225522, 0},
+      {"negated 77 still reads condResult", Code().op(77, true).i32(-10), 1, 5000, 1, after, 1},
+  };
+  for (const FlowCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    SetGlobal(0x20, static_cast<uint32_t>(-10));
+    Load(c.code);
+    rec.isAddon = c.isAddon;
+    rec.baseOffset = c.baseOffset;
+    rec.condResult = c.condResult;
+    rec.notFlag = 1 - c.notFlag;  // must be overwritten from the word
+    EXPECT_EQ(ProcessCommand(&rec), 0u);
+    EXPECT_EQ(rec.ip, c.ip);
+    EXPECT_EQ(rec.notFlag, c.notFlag);
+    EXPECT_EQ(rec.condResult, c.condResult);
+    EXPECT_EQ(rec.gosubDepth, 0);
+    EXPECT_EQ(seen.calls, 0) << "a control-flow opcode reached a group handler";
+  }
+}
+
+// An add-on buffer may lie anywhere relative to ScriptSpace: below it (negative
+// baseOffset) or so far away that ScriptSpace + ip wraps around 2^32.
+TEST_F(Interpreter, AddonLabelsWorkWhereverTheBufferLies) {
+  const uintptr_t distances[] = {0x7000, 0x80000000u, 0x90000000u, 0xFFFFF000u};
+  uint8_t* buffer = Host().space + 0x1000;
+  for (uintptr_t d : distances) {
+    SCOPED_TRACE(testing::Message() << "ScriptSpace = buffer + 0x" << std::hex << d);
+    SetUp();
+    RegisterOpcode(1600, ExtendedStub);
+    Code code;
+    code.op(2).i32(-12).raw({0xEE, 0xEE, 0xEE, 0xEE, 0xEE}).op(1600);  // label at byte 12
+    std::memcpy(buffer, code.bytes().data(), code.bytes().size());
+    ScriptSpace = reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(buffer) + d);
+    rec.isAddon = 1;
+    rec.baseOffset = static_cast<int32_t>(reinterpret_cast<uintptr_t>(buffer) -
+                                          reinterpret_cast<uintptr_t>(ScriptSpace));
+    rec.ip = rec.baseOffset;
+    EXPECT_EQ(ProcessCommand(&rec), 0u);
+    EXPECT_EQ(static_cast<uint32_t>(rec.ip), static_cast<uint32_t>(rec.baseOffset) + 12);
+    EXPECT_EQ(ProcessCommand(&rec), 0u);
+    EXPECT_EQ(seen.calls, 1) << "the command at the label did not run";
+    EXPECT_EQ(static_cast<uint32_t>(seen.ip), static_cast<uint32_t>(rec.baseOffset) + 14);
+  }
+  ScriptSpace = Host().space;
+}
+
+TEST_F(Interpreter, SubroutineCallStoresTheOffsetAfterItsOperand) {
+  struct Case {
+    const char* what;
+    uint16_t isAddon;
+    int32_t target;
+    int32_t ip;
+  };
+  const Case cases[] = {
+      {"add-on label", 1, -10, 5010},
+      {"host label", 0, -10, 225522},
+      {"absolute", 1, 0x300, 0x300},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    rec.isAddon = c.isAddon;
+    rec.baseOffset = 5000;
+    rec.gosubDepth = 2;
+    rec.gosubStack[2] = 0x11111111;
+    Load(Code().op(80).i32(c.target));
+    EXPECT_EQ(ProcessCommand(&rec), 0u);
+    EXPECT_EQ(rec.gosubDepth, 3);
+    EXPECT_EQ(rec.gosubStack[2], kCodeAt + 7);
+    EXPECT_EQ(rec.gosubStack[3], 0);
+    EXPECT_EQ(rec.ip, c.ip);
+  }
+}
+
+TEST_F(Interpreter, NestedSubroutineCallsFillTheStackInOrder) {
+  rec.isAddon = 1;
+  rec.baseOffset = kCodeAt;
+  // byte 0: call -10; byte 10: call -20; byte 20: call -30 ...
+  Code code;
+  for (int i = 0; i < 6; ++i) code.op(80).i32(-10 * (i + 1)).raw({0, 0, 0});
+  Load(code);
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_EQ(ProcessCommand(&rec), 0u) << i;
+    EXPECT_EQ(rec.ip, kCodeAt + 10 * (i + 1)) << i;
+  }
+  EXPECT_EQ(rec.gosubDepth, 6);
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(rec.gosubStack[i], kCodeAt + 10 * i + 7) << i;
+}
+
+TEST_F(Interpreter, SubroutineCallAtFullDepthHoldsAndWritesNothing) {
+  struct {
+    AddonScript rec;
+    AddonScript after;  // a canary record right behind gosubStack's owner
+  } pair;
+  InitScriptRecord(&pair.rec);
+  std::memset(&pair.after, 0x5A, sizeof pair.after);
+  pair.rec.isAddon = 1;
+  pair.rec.baseOffset = 5000;
+  pair.rec.gosubDepth = 6;
+  for (int i = 0; i < 6; ++i) pair.rec.gosubStack[i] = 0x100 + i;
+  krix_test::PutCode(kCodeAt, Code().op(80).i32(-10));
+  pair.rec.ip = kCodeAt;
+  auto before = pair;
+  Host().params[0] = 0x12345678;
+  EXPECT_EQ(ProcessCommand(&pair.rec), 1u);
+  EXPECT_EQ(pair.rec.ip, kCodeAt);
+  EXPECT_EQ(std::memcmp(&before, &pair, sizeof pair), 0);
+  // It holds again on the next pass rather than running on.
+  EXPECT_EQ(ProcessCommand(&pair.rec), 1u);
+  EXPECT_EQ(pair.rec.ip, kCodeAt);
+}
+
+TEST_F(Interpreter, OtherOpcodesGoToTheirHostGroup) {
+  struct Case {
+    uint16_t word;
+    int group;
+    uint32_t opcode;
+    uint8_t notFlag;
+  };
+  const Case cases[] = {
+      {0, 0, 0, 0},         {1, 0, 1, 0},         {3, 0, 3, 0},      {76, 0, 76, 0},
+      {78, 0, 78, 0},       {79, 0, 79, 0},       {81, 0, 81, 0},    {99, 0, 99, 0},
+      {100, 1, 100, 0},     {102, 1, 102, 0},     {177, 1, 177, 0},  {180, 1, 180, 0},
+      {999, 9, 999, 0},     {1000, 10, 1000, 0},  {1499, 14, 1499, 0},
+      {0x8000 | 1499, 14, 1499, 1}, {0x8000 | 4, 0, 4, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "word 0x" << std::hex << c.word);
+    SetUp();
+    Load(Code().word(c.word).i32(0));
+    rec.notFlag = 1 - c.notFlag;
+    ProcessCommand(&rec);
+    ASSERT_EQ(seen.calls, 1);
+    EXPECT_EQ(seen.group, c.group);
+    EXPECT_EQ(seen.opcode, c.opcode);
+    EXPECT_EQ(seen.record, &rec);
+    EXPECT_EQ(seen.ip, kCodeAt + 2) << "the handler reads its own operands";
+    EXPECT_EQ(rec.notFlag, c.notFlag);
+  }
+}
+
+TEST_F(Interpreter, HandlerResultsPassThroughUnchanged) {
+  RegisterOpcode(1500, ExtendedStub);
+  for (uint32_t result : {0u, 1u, 0x100u, 0xABCDEF01u, 0xFFFFFFFFu}) {
+    for (uint16_t opcode : {uint16_t(5), uint16_t(1500)}) {
+      SCOPED_TRACE(testing::Message() << "opcode " << opcode << " result 0x" << std::hex << result);
+      stubResult = result;
+      Load(Code().op(opcode));
+      EXPECT_EQ(ProcessCommand(&rec), result);
+    }
+  }
+}
+
+TEST_F(Interpreter, ExtendedOpcodesReachTheirOwnSlot) {
+  struct Case {
+    uint16_t word;
+    int slot;
+  };
+  const Case cases[] = {{1500, 0},    {1526, 26},   {1599, 99},      {1600, 100},
+                        {1650, 150},  {0x8000 | 1650, 150}, {32767, 31267}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "word 0x" << std::hex << c.word);
+    SetUp();
+    ExtendedOpcodeTable[c.slot] = ExtendedStub;  // every other slot is empty and would hold
+    Load(Code().word(c.word).i8(1));
+    stubResult = 0;
+    EXPECT_EQ(ProcessCommand(&rec), 0u);
+    ASSERT_EQ(seen.calls, 1);
+    EXPECT_EQ(seen.record, &rec);
+    EXPECT_EQ(seen.ip, kCodeAt + 2);
+    EXPECT_EQ(rec.notFlag, c.word >> 15);
+  }
+}
+
+TEST_F(Interpreter, EmptyExtendedSlotHoldsTheScriptOnItsCommand) {
+  for (uint16_t word : {uint16_t(1500), uint16_t(1527), uint16_t(0x8000 | 1600), uint16_t(32767)}) {
+    SCOPED_TRACE(word);
+    SetUp();
+    RegisterOpcode(1501, ExtendedStub);
+    // The operand bytes after the opcode would decode as command 1501: holding must
+    // not run on into them.
+    Load(Code().word(word).op(1501).op(1501));
+    for (int pass = 0; pass < 2; ++pass) {
+      EXPECT_EQ(ProcessCommand(&rec), 1u);
+      EXPECT_EQ(rec.ip, kCodeAt);
+    }
+    EXPECT_EQ(seen.calls, 0);
+  }
+}
+
+TEST_F(Interpreter, DispatchExtendedCalledDirectly) {
+  rec.ip = kCodeAt + 2;  // as after the fetch
+  EXPECT_EQ(DispatchExtended(&rec, 1650), 1u);
+  EXPECT_EQ(rec.ip, kCodeAt);
+  ExtendedOpcodeTable[150] = ExtendedStub;
+  stubResult = 0x42;
+  rec.ip = kCodeAt + 2;
+  EXPECT_EQ(DispatchExtended(&rec, 1650), 0x42u);
+  EXPECT_EQ(seen.record, &rec);
+}
+
+TEST_F(Interpreter, RegisterOpcodeKeepsTheFirstHandler) {
+  EXPECT_EQ(RegisterOpcode(1500, ExtendedStub), 1);
+  EXPECT_EQ(RegisterOpcode(1500, OtherStub), 0);
+  EXPECT_EQ(ExtendedOpcodeTable[0], &ExtendedStub);
+  Load(Code().op(1500));
+  ProcessCommand(&rec);
+  EXPECT_EQ(seen.calls, 1);
+}
+
+TEST_F(Interpreter, RegisterOpcodeRange) {
+  struct Case {
+    uint32_t opcode;
+    int result;
+    int slot;  // -1: nothing may be stored anywhere
+  };
+  const Case cases[] = {
+      {0, 0, -1},        {2, 0, -1},        {1499, 0, -1},       {1500, 1, 0},
+      {1650, 1, 150},    {32767, 1, 31267}, {32799, 1, 31299},   {32800, 0, -1},
+      {0x10000, 0, -1},  {0xFFFFFFFFu, 0, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.opcode);
+    std::memset(ExtendedOpcodeTable, 0, sizeof ExtendedOpcodeTable);
+    EXPECT_EQ(RegisterOpcode(c.opcode, ExtendedStub), c.result);
+    for (int i = 0; i < kExtendedSlots; ++i) {
+      if (i == c.slot)
+        EXPECT_EQ(ExtendedOpcodeTable[i], &ExtendedStub);
+      else if (ExtendedOpcodeTable[i])
+        ADD_FAILURE() << "slot " << i << " written";
+    }
+  }
+}
+
+TEST_F(Interpreter, InstallDispatchWithoutAKnownBuildOnlyRegistersTheCommands) {
+  HostBuild = -1;
+  GroupHandlerFn groups[kGroupCount];
+  for (int g = 0; g < kGroupCount; ++g)
+    HandlerGroupTable[g] = groups[g] = reinterpret_cast<GroupHandlerFn>(0x1000 + g);
+  InstallDispatch();
+  EXPECT_EQ(std::memcmp(groups, HandlerGroupTable, sizeof groups), 0) << "a group entry was written";
+  for (int i = 0; i < kCommandCount; ++i) EXPECT_NE(ExtendedOpcodeTable[i], nullptr) << "slot " << i;
+  for (int i = kCommandCount; i < kExtendedSlots; ++i)
+    if (ExtendedOpcodeTable[i]) ADD_FAILURE() << "slot " << i << " filled";
+  // Each command sits in the slot of its own opcode.
+  EXPECT_EQ(ExtendedOpcodeTable[0], &EndThisScript);
+  EXPECT_EQ(ExtendedOpcodeTable[1], &EndScriptNamed);
+  EXPECT_EQ(ExtendedOpcodeTable[9], &GetHostBuild);
+  EXPECT_EQ(ExtendedOpcodeTable[18], &IsKeyPressed);
+  EXPECT_EQ(ExtendedOpcodeTable[22], &GetFloatResult);
+  EXPECT_EQ(ExtendedOpcodeTable[23], &Power);
+  EXPECT_EQ(ExtendedOpcodeTable[24], &LogToBase);
+  EXPECT_EQ(ExtendedOpcodeTable[26], &ReturnFromScriptFunction);
+  for (const CommandEntry& c : kCommandTable)
+    EXPECT_EQ(ExtendedOpcodeTable[c.opcode - 1500], c.handler) << c.name;
+}
+
+TEST(CommandTable, OpcodesAscendFrom1500WithoutGaps) {
+  for (int i = 0; i < kCommandCount; ++i) EXPECT_EQ(kCommandTable[i].opcode, 1500 + i) << kCommandTable[i].name;
+}
+
+}  // namespace
