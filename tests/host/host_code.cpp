@@ -63,7 +63,12 @@ HostRoutines EmitHostCode(const BuildLayout& L, const HostTargets& t) {
   DWORD old;
   VirtualProtect(reinterpret_cast<void*>(0x42C000), 0x620000 - 0x42C000 + 0x20000, PAGE_READWRITE, &old);
 
-  EmitStub(kHostStepFunction, kFnHostStep, t.fn[kFnHostStep], &pages);
+  {
+    // The host's own step is the benchmark's baseline: a plain jump to it, no ESP
+    // recording on the way (the step site records ESP around the call anyway).
+    Emitter e(kHostStepFunction, &pages);
+    e.jump(Addr(t.fn[kFnHostStep]));
+  }
   for (int g = 0; g < 15; ++g)
     EmitStub(L.groupHandlers[g], static_cast<HostFnId>(kFnGroup0 + g), t.fn[kFnGroup0 + g], &pages);
   EmitStub(L.reloadTrigger, kFnReloadTrigger, t.fn[kFnReloadTrigger], &pages);

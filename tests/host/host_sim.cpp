@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -178,6 +179,20 @@ uint32_t RunGroup0(HostRecord* r, uint32_t opcode) {
       HostCollect(r, 1);
       r->logicState = static_cast<uint16_t>(HP()[0]);
       return 0;
+    case op::kPower: {
+      // The host's counterpart of the plug-in's power command (a benchmark baseline):
+      // same operands, same double computation, same rounding to single.
+      HostCollect(r, 2);
+      float a, b;
+      std::memcpy(&a, &HP()[0], 4);
+      std::memcpy(&b, &HP()[1], 4);
+      volatile double d = std::pow(static_cast<double>(a), static_cast<double>(b));
+      volatile float f = static_cast<float>(d);
+      float result = f;
+      std::memcpy(&HP()[0], &result, 4);
+      HostStore(r, 1);
+      return 0;
+    }
     case op::kReturn:
       if (r->gosubDepth > 0) r->ip = r->gosubStack[--r->gosubDepth];
       return 0;

@@ -15,6 +15,7 @@
 //   10  test_eq  a, b             condition fold of a == b
 //   11  test_lt  a, b             condition fold of a < b (signed)
 //   12  logic    n                logicState = n (1-8: AND group, 21-28: OR group)
+//   20  power    a, b, var        var = a to the power b (floats, computed in double)
 //   81  return                    ip = gosubStack[--gosubDepth]
 //   90  trace    value            records (record, value, condResult) in Calls()
 // Opcodes 2, 77 and 80 are performed by the step itself, as by the plug-in; host
@@ -40,8 +41,8 @@ enum class Image {
 
 namespace op {
 inline constexpr uint16_t kNop = 0, kWait = 1, kJump = 2, kEndHostScript = 3, kSet = 4, kAdd = 8,
-                          kTestEq = 10, kTestLt = 11, kLogic = 12, kJumpIfFalse = 77, kGosub = 80,
-                          kReturn = 81, kTrace = 90;
+                          kTestEq = 10, kTestLt = 11, kLogic = 12, kPower = 20, kJumpIfFalse = 77,
+                          kGosub = 80, kReturn = 81, kTrace = 90;
 }
 
 // ---- start-up ----
