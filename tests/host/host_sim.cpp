@@ -471,23 +471,34 @@ std::string WinPath(std::string p) {
   return p;
 }
 
-void DeleteTree(const std::string& dir) {
+// Deletes by names relative to each folder, so that entries whose full path is
+// longer than the system's path limit still go.
+void DeleteTreeHere(const std::string& dir) {
+  if (!SetCurrentDirectoryA(dir.c_str())) return;
   WIN32_FIND_DATAA f;
-  HANDLE h = FindFirstFileA((dir + "\\*").c_str(), &f);
+  HANDLE h = FindFirstFileA("*", &f);
   if (h != INVALID_HANDLE_VALUE) {
     do {
       std::string name = f.cFileName;
       if (name == "." || name == "..") continue;
-      std::string path = dir + "\\" + name;
-      if (f.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) DeleteTree(path);
-      else {
-        SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-        DeleteFileA(path.c_str());
+      if (f.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        DeleteTreeHere(name);
+      } else {
+        SetFileAttributesA(name.c_str(), FILE_ATTRIBUTE_NORMAL);
+        DeleteFileA(name.c_str());
       }
     } while (FindNextFileA(h, &f));
     FindClose(h);
   }
+  SetCurrentDirectoryA("..");
   RemoveDirectoryA(dir.c_str());
+}
+
+void DeleteTree(const std::string& dir) {
+  char cwd[MAX_PATH];
+  DWORD n = GetCurrentDirectoryA(MAX_PATH, cwd);
+  DeleteTreeHere(dir);
+  if (n > 0 && n < MAX_PATH) SetCurrentDirectoryA(cwd);
 }
 
 void RemoveWorkDirs() {
@@ -546,7 +557,7 @@ std::string FreshWorkDir() {
   char temp[MAX_PATH];
   GetTempPathA(MAX_PATH, temp);
   char name[MAX_PATH + 64];
-  std::snprintf(name, sizeof name, "%skrixhost_%lu_%d", temp, GetCurrentProcessId(), counter++);
+  std::snprintf(name, sizeof name, "%skrixhost_%lu_%lu_%d", temp, GetCurrentProcessId(), GetTickCount(), counter++);
   DeleteTree(name);
   CreateDirectoryA(name, nullptr);
   SetCurrentDirectoryA(name);

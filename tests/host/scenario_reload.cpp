@@ -1,0 +1,168 @@
+// host-scenario: heap-check
+// Reloads and the detach hook against a host that rebuilds its own list: after any
+// of them ActiveList must hold exactly the live records, with sound links, and no
+// record the plug-in has let go of.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "host_sim.h"
+#include "kx_builder.h"
+
+namespace {
+
+using host::Fn;
+
+std::vector<uint8_t> Tracer(uint32_t value) {
+  kx::Script s;
+  s.op(host::op::kNop).label("top").op(host::op::kTrace).i32(static_cast<int32_t>(value)).op(host::op::kWait)
+      .op(host::op::kJump).target("top");
+  return s.bytes();
+}
+
+// Host code: two entry points, each tracing its own value every visit.
+int32_t kHostA = 0, kHostB = 0;
+void SetHostTracers() {
+  kx::Script s;
+  s.op(host::op::kNop);
+  kHostA = static_cast<int32_t>(s.size());
+  s.label("a").op(host::op::kTrace).i32(1000).op(host::op::kWait).op(host::op::kJump).target("a");
+  kHostB = static_cast<int32_t>(s.size());
+  s.label("b").op(host::op::kTrace).i32(2000).op(host::op::kWait).op(host::op::kJump).target("b");
+  ASSERT_TRUE(s.ok()) << s.error();
+  host::SetHostCode(s.bytes());
+}
+
+std::wstring Label() {
+  host::ClearCalls();
+  host::ReachPrintSite(0.0f, 0.0f, L"");
+  std::vector<host::Call> prints = host::CallsOf(Fn::PrintString);
+  return prints.empty() ? L"" : prints.back().text;
+}
+
+std::vector<std::string> AddonNames() {
+  std::vector<std::string> names;
+  for (host::AddonRecord* r : host::ActiveAddons()) names.emplace_back(r->name, strnlen(r->name, 8));
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+int Count(const std::vector<host::HostRecord*>& list, const void* r) {
+  return static_cast<int>(std::count(list.begin(), list.end(), r));
+}
+
+TEST(Reload, TwoReloadsInARowLeaveExactlyOneRecordPerFile) {
+  ASSERT_TRUE(host::StartGame());
+  SetHostTracers();
+  host::HostRecord* a = host::StartHostScript(0, kHostA, "hosta");
+  host::HostRecord* b = host::StartHostScript(5, kHostB, "hostb");
+  for (const char* f : {"one.kx", "two.kx", "three.kx"}) ASSERT_TRUE(host::WriteFile(std::string("krix/") + f, Tracer(1)));
+  ASSERT_TRUE(host::WriteFile("krix/empty.kx", {}));
+
+  host::ReachReloadSite(0);
+  host::ReachReloadSite(1);
+  EXPECT_TRUE(host::SiteBalanced(host::kSiteReload1));
+  EXPECT_EQ(host::CheckActiveList(), "");
+  EXPECT_EQ(AddonNames(), (std::vector<std::string>{"one.kx", "three.k", "two.kx"}));
+  EXPECT_EQ(Label(), L"KRIX: 3 scripts loaded");
+  std::vector<host::HostRecord*> list = host::ActiveRecords();
+  EXPECT_EQ(list.size(), 5u);
+  EXPECT_EQ(Count(list, a), 1);
+  EXPECT_EQ(Count(list, b), 1);
+
+  host::ClearCalls();
+  host::PassReport pass = host::RunPasses(2);
+  EXPECT_EQ(pass.deadLinks, 0);
+  EXPECT_EQ(pass.visits, 10);
+  EXPECT_EQ(host::CallsOf(Fn::Trace).size(), 10u);
+}
+
+// Add-on records standing between host records when the host rebuilds its list:
+// none of the old records may stay reachable, and the host's fresh links must not
+// be overwritten with the old ones.
+TEST(Reload, NoReleasedRecordIsReachableAndHostLinksStayFresh) {
+  for (host::NextOrder order : {host::NextOrder::BeforeProcessing, host::NextOrder::AfterProcessing}) {
+    ASSERT_TRUE(host::StartGame());
+    SetHostTracers();
+    host::HostRecord* a = host::StartHostScript(0, kHostA, "hosta");
+    ASSERT_TRUE(host::WriteFile("krix/x.kx", Tracer(1)));
+    ASSERT_TRUE(host::WriteFile("krix/y.kx", Tracer(2)));
+    host::ReachReloadSite(0);
+    host::HostRecord* b = host::StartHostScript(1, kHostB, "hostb");
+    std::vector<host::HostRecord*> before = host::ActiveRecords();
+    ASSERT_EQ(before.size(), 4u);  // b, the two add-ons, a
+    ASSERT_EQ(before.front(), b);
+    ASSERT_EQ(before.back(), a);
+    std::vector<host::HostRecord*> old(before.begin() + 1, before.end() - 1);
+    host::RunPass(order);
+
+    host::ReachReloadSite(2);
+    EXPECT_EQ(host::CheckActiveList(), "");
+    std::vector<host::HostRecord*> after = host::ActiveRecords();
+    EXPECT_EQ(after.size(), 4u);
+    for (host::HostRecord* r : old) EXPECT_EQ(Count(after, r), 0) << "an old add-on record is still linked";
+    for (host::AddonRecord* r : host::ActiveAddons()) EXPECT_EQ(r->loadStatus, 0u);
+    EXPECT_EQ(Count(after, a), 1);
+    EXPECT_EQ(Count(after, b), 1);
+
+    host::ClearCalls();
+    host::PassReport pass = host::RunPasses(3, order);
+    EXPECT_EQ(pass.deadLinks, 0);
+    EXPECT_EQ(pass.visits, 12);
+    EXPECT_EQ(host::CheckActiveList(), "");
+  }
+}
+
+TEST(Detach, AddonsAreOutOfTheListWhileTheRoutineRunsAndBackAfterInReverseOrder) {
+  ASSERT_TRUE(host::StartGame());
+  SetHostTracers();
+  host::HostRecord* a = host::StartHostScript(0, kHostA, "hosta");
+  host::HostRecord* b = host::StartHostScript(1, kHostB, "hostb");
+  ASSERT_TRUE(host::WriteFile("krix/p.kx", Tracer(1)));
+  ASSERT_TRUE(host::WriteFile("krix/q.kx", Tracer(2)));
+  ASSERT_TRUE(host::WriteFile("krix/r.kx", Tracer(3)));
+  host::ReachReloadSite(0);
+  std::vector<host::HostRecord*> before = host::ActiveRecords();
+  ASSERT_EQ(before.size(), 5u);
+  std::vector<host::HostRecord*> addons(before.begin(), before.begin() + 3);
+  for (host::HostRecord* r : addons) ASSERT_TRUE(r->isAddon);
+
+  int addonsSeen = -1;
+  int activeFlagsSet = -1;
+  host::SetOnDetached([&](uint32_t, uint32_t) {
+    addonsSeen = 0;
+    for (host::HostRecord* r : host::ActiveRecords()) addonsSeen += r->isAddon ? 1 : 0;
+    activeFlagsSet = 0;
+    for (host::HostRecord* r : addons) activeFlagsSet += r->isActive;
+  });
+  host::SetDetachedResult(77);
+  EXPECT_EQ(host::ReachDetachSite(7, 9), 0u);
+  host::SetOnDetached({});
+  EXPECT_TRUE(host::SiteBalanced(host::kSiteDetach));
+
+  std::vector<host::Call> calls = host::CallsOf(Fn::DetachedRoutine);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].a[0], 7u);
+  EXPECT_EQ(calls[0].a[1], 9u);
+  EXPECT_EQ(calls[0].active, (std::vector<host::HostRecord*>{b, a}));
+  EXPECT_EQ(addonsSeen, 0);
+  EXPECT_EQ(activeFlagsSet, 0);
+
+  // Back at the front, in the opposite order, ahead of the host's own records.
+  EXPECT_EQ(host::CheckActiveList(), "");
+  std::vector<host::HostRecord*> after = host::ActiveRecords();
+  EXPECT_EQ(after, (std::vector<host::HostRecord*>{addons[2], addons[1], addons[0], b, a}));
+  for (host::HostRecord* r : addons) EXPECT_EQ(r->isActive, 1);
+
+  // The order comes from AddonList, which a detach leaves alone: a second detach
+  // gives the same order again.
+  host::ReachDetachSite(1, 2);
+  EXPECT_EQ(host::ActiveRecords(), after);
+  host::ClearCalls();
+  EXPECT_EQ(host::RunPass().deadLinks, 0);
+  EXPECT_EQ(host::CallsOf(Fn::Trace).size(), 5u);
+}
+
+}  // namespace
