@@ -293,6 +293,8 @@ struct NameCase {
   bool ends;
 };
 
+void PrintTo(const NameCase& c, std::ostream* os) { *os << c.recordFile << " / " << c.field; }
+
 class EndByName : public Lifecycle, public ::testing::WithParamInterface<NameCase> {};
 
 // Only ASCII letters fold: '@' and '`' or '[' and '{' differ by the same bit as a
@@ -513,6 +515,8 @@ struct FailedStart {
   size_t failAllocation;  // 0: none
 };
 
+void PrintTo(const FailedStart& c, std::ostream* os) { *os << c.what; }
+
 class StartFailure : public Lifecycle, public ::testing::WithParamInterface<FailedStart> {};
 
 TEST_P(StartFailure, LeavesTheListsAndSkipsTheArguments) {
@@ -585,6 +589,8 @@ struct FindCase {
   int expectHostSlot;  // -1: not a host record
   int expectAddon;     // index into addonFiles, -1: not an add-on
 };
+
+void PrintTo(const FindCase& c, std::ostream* os) { *os << c.what; }
 
 class FindByName : public Lifecycle, public ::testing::WithParamInterface<FindCase> {};
 
@@ -693,6 +699,8 @@ Code EndEarly(Code c, int i) { return CountForever(c.Op(kEndNamed).Name("early")
 Code EndVictimAndRestartIt(Code c, int i) {
   return CountForever(c.Op(kEndNamed).Name("victim").Op(kStart).Name("victim").End(), i);
 }
+
+void PrintTo(const PassCase& c, std::ostream* os) { *os << c.what; }
 
 class PassSafety : public Lifecycle, public ::testing::WithParamInterface<std::tuple<PassCase, Loop>> {};
 

@@ -172,6 +172,8 @@ struct ResultTarget {
   uint16_t slot;  // global index or local slot
 };
 
+void PrintTo(const ResultTarget& t, std::ostream* os) { *os << t.what; }
+
 class CallAndReturn : public Functions, public ::testing::WithParamInterface<ResultTarget> {};
 
 TEST_P(CallAndReturn, ArgumentsGoIntoFreshLocalsAndTheResultIntoTheCallersVariable) {
@@ -260,6 +262,8 @@ struct LabelCase {
   int32_t label;
   int32_t ip;
 };
+
+void PrintTo(const LabelCase& c, std::ostream* os) { *os << "base " << c.base << " label " << c.label; }
 
 class LabelTarget : public Functions, public ::testing::WithParamInterface<LabelCase> {};
 
@@ -352,6 +356,8 @@ struct CountCase {
   int args;  // operands actually in the code
   std::vector<uint32_t> locals;
 };
+
+void PrintTo(const CountCase& c, std::ostream* os) { *os << c.what; }
 
 class ArgumentCount : public Functions, public ::testing::WithParamInterface<CountCase> {};
 
