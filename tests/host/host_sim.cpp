@@ -657,6 +657,16 @@ void SetScreen(uint32_t width, uint32_t height) {
   Store32(reinterpret_cast<uint8_t*>(kScreenRecord) + 16, height);
 }
 
+void PlaceHostFunction(uintptr_t at, const void* target) {
+  DWORD old;
+  VirtualProtect(reinterpret_cast<void*>(at), 5, PAGE_EXECUTE_READWRITE, &old);
+  auto* p = reinterpret_cast<uint8_t*>(at);
+  p[0] = 0xE9;
+  Store32(p + 1, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(target) - (at + 5)));
+  VirtualProtect(reinterpret_cast<void*>(at), 5, PAGE_EXECUTE_READ, &old);
+  FlushInstructionCache(GetCurrentProcess(), p, 5);
+}
+
 // ---- host scripts ----
 
 void SetHostCode(const std::vector<uint8_t>& code) {

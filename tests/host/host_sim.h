@@ -92,6 +92,10 @@ HostRecord* HostSlot(int slot);  // record in HostScriptArray
 uint32_t& FontColour();
 void SetScreen(uint32_t width, uint32_t height);
 
+// Puts a jump to `target` at a free host code address (e.g. 0x5A0000), so that
+// scripts can call a host function whose address is known before the game starts.
+void PlaceHostFunction(uintptr_t at, const void* target);
+
 // ---- host scripts ----
 
 // Host script code lives at ScriptSpace + 225512 (host labels count from there).
