@@ -1,0 +1,206 @@
+// The script-author docs against the code: the command table and the command
+// sections of docs/commands.md must name exactly the registered commands, and every
+// kxasm example in docs/ must assemble.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "commands/command_table.h"
+#include "kxasm.h"
+
+#ifndef KRIX_DOCS_DIR
+#error "KRIX_DOCS_DIR must name the docs folder"
+#endif
+
+namespace {
+
+std::string ReadDoc(const char* name) {
+  std::string path = std::string(KRIX_DOCS_DIR) + "/" + name;
+  std::string text;
+  if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+    char chunk[4096];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) text.append(chunk, n);
+    std::fclose(f);
+  }
+  return text;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+std::string Trim(const std::string& s) {
+  size_t b = s.find_first_not_of(" \t"), e = s.find_last_not_of(" \t");
+  return b == std::string::npos ? "" : s.substr(b, e - b + 1);
+}
+
+std::vector<std::string> Cells(const std::string& row) {
+  std::vector<std::string> cells;
+  std::string cell;
+  for (size_t i = 1; i < row.size(); ++i) {
+    if (row[i] == '|') {
+      cells.push_back(Trim(cell));
+      cell.clear();
+    } else {
+      cell += row[i];
+    }
+  }
+  return cells;
+}
+
+struct Row {
+  long opcode;
+  std::string hex;
+  std::string name;
+};
+
+// Rows of the table under "## Command table" whose first cell is a number.
+std::vector<Row> CommandTableRows(const std::vector<std::string>& lines) {
+  std::vector<Row> rows;
+  bool inSection = false;
+  for (const std::string& line : lines) {
+    if (line.rfind("## ", 0) == 0) inSection = line == "## Command table";
+    if (!inSection || line.empty() || line[0] != '|') continue;
+    std::vector<std::string> c = Cells(line);
+    if (c.size() < 3 || c[0].empty() || c[0].find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string name = c[2];
+    if (name.size() >= 2 && name.front() == '`' && name.back() == '`') name = name.substr(1, name.size() - 2);
+    rows.push_back({std::strtol(c[0].c_str(), nullptr, 10), c[1], name});
+  }
+  return rows;
+}
+
+struct Section {
+  long opcode;
+  std::string name;
+  std::vector<std::string> examples;  // kxasm blocks under the heading
+};
+
+std::vector<std::string> KxasmBlocks(const std::vector<std::string>& lines, size_t from, size_t to) {
+  std::vector<std::string> blocks;
+  bool in = false;
+  std::string block;
+  for (size_t i = from; i < to; ++i) {
+    if (!in && lines[i] == "```kxasm") {
+      in = true;
+      block.clear();
+    } else if (in && lines[i] == "```") {
+      in = false;
+      blocks.push_back(block);
+    } else if (in) {
+      block += lines[i] + "\n";
+    }
+  }
+  return blocks;
+}
+
+// "### 1500 end_this_script" headings with the examples up to the next heading.
+std::vector<Section> CommandSections(const std::vector<std::string>& lines) {
+  std::vector<Section> sections;
+  std::vector<size_t> starts;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].rfind("#", 0) == 0) starts.push_back(i);
+  }
+  starts.push_back(lines.size());
+  for (size_t k = 0; k + 1 < starts.size(); ++k) {
+    const std::string& h = lines[starts[k]];
+    if (h.rfind("### ", 0) != 0) continue;
+    std::istringstream in(h.substr(4));
+    Section s{};
+    std::string rest;
+    if (!(in >> s.opcode >> s.name) || (in >> rest)) {
+      ADD_FAILURE() << "command heading not of the form '### <opcode> <name>': " << h;
+      continue;
+    }
+    s.examples = KxasmBlocks(lines, starts[k] + 1, starts[k + 1]);
+    sections.push_back(s);
+  }
+  return sections;
+}
+
+// The command word of each line of a kxasm block: labels and negation removed.
+std::set<std::string> CommandWords(const std::string& block) {
+  std::set<std::string> words;
+  for (const std::string& raw : Lines(block)) {
+    std::istringstream in(raw.substr(0, raw.find(';')));
+    std::string w;
+    while (in >> w && w.size() > 1 && w.back() == ':') {
+    }
+    if (w == "not") in >> w;
+    if (!w.empty() && w[0] == '!') w.erase(0, 1);
+    if (!w.empty() && w.back() != ':') words.insert(w);
+  }
+  return words;
+}
+
+std::string HexOf(long opcode) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%04lX", opcode);
+  return buf;
+}
+
+TEST(CommandDocs, TheCommandTableListsExactlyTheRegisteredCommands) {
+  std::vector<std::string> lines = Lines(ReadDoc("commands.md"));
+  ASSERT_FALSE(lines.empty()) << "cannot read " << KRIX_DOCS_DIR << "/commands.md";
+  std::vector<Row> rows = CommandTableRows(lines);
+  std::vector<std::pair<long, std::string>> documented, registered;
+  for (const Row& r : rows) {
+    documented.emplace_back(r.opcode, r.name);
+    EXPECT_EQ(r.hex, HexOf(r.opcode)) << "hex column of " << r.opcode;
+  }
+  for (const krix::CommandEntry& e : krix::kCommandTable) registered.emplace_back(e.opcode, e.name);
+  EXPECT_EQ(documented, registered);
+}
+
+TEST(CommandDocs, EachCommandHasOneSectionWhoseExamplesUseItAndAssemble) {
+  std::vector<std::string> lines = Lines(ReadDoc("commands.md"));
+  ASSERT_FALSE(lines.empty());
+  std::vector<Section> sections = CommandSections(lines);
+  std::vector<std::pair<long, std::string>> documented, registered;
+  // Sections are grouped by topic, so only the set counts (and no command twice).
+  for (const Section& s : sections) documented.emplace_back(s.opcode, s.name);
+  for (const krix::CommandEntry& e : krix::kCommandTable) registered.emplace_back(e.opcode, e.name);
+  std::sort(documented.begin(), documented.end());
+  EXPECT_EQ(documented, registered);
+
+  for (const Section& s : sections) {
+    ASSERT_FALSE(s.examples.empty()) << s.name << " has no kxasm example";
+    bool used = false;
+    for (const std::string& block : s.examples) {
+      kxasm::Result r = kxasm::Assemble(block);
+      for (const kxasm::Diagnostic& d : r.errors)
+        ADD_FAILURE() << "example of " << s.name << ": " << kxasm::FormatDiagnostic("example", d) << "\n" << block;
+      used = used || CommandWords(block).count(s.name) > 0;
+    }
+    EXPECT_TRUE(used) << "no example of " << s.name << " uses it";
+  }
+}
+
+TEST(CommandDocs, EveryKxasmExampleInTheDocsAssembles) {
+  for (const char* doc : {"commands.md", "kxasm.md", "script-format.md"}) {
+    std::vector<std::string> lines = Lines(ReadDoc(doc));
+    ASSERT_FALSE(lines.empty()) << "cannot read " << doc;
+    for (const std::string& block : KxasmBlocks(lines, 0, lines.size())) {
+      kxasm::Result r = kxasm::Assemble(block);
+      EXPECT_TRUE(r.ok) << doc << ":\n" << block;
+      for (const kxasm::Diagnostic& d : r.errors) ADD_FAILURE() << doc << ": " << kxasm::FormatDiagnostic("example", d);
+      EXPECT_FALSE(r.code.empty() && r.ok) << doc << ": an example with no code:\n" << block;
+    }
+  }
+}
+
+}  // namespace

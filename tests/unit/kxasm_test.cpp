@@ -1,0 +1,285 @@
+// The kxasm text form: command names, operand encodings, labels, and the errors it
+// reports for bad input, with their line and column.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "commands/command_table.h"
+#include "kx_builder.h"
+#include "kxasm.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes Code(const std::string& source) {
+  kxasm::Result r = kxasm::Assemble(source);
+  std::string errors;
+  for (const kxasm::Diagnostic& d : r.errors) errors += kxasm::FormatDiagnostic("src", d) + "\n";
+  EXPECT_TRUE(r.ok) << source << "\n" << errors;
+  return r.code;
+}
+
+Bytes Op(uint16_t word) { return {static_cast<uint8_t>(word), static_cast<uint8_t>(word >> 8)}; }
+
+TEST(KxasmCommands, EveryRegisteredCommandNameAssemblesToItsOpcode) {
+  for (const krix::CommandEntry& e : krix::kCommandTable) {
+    EXPECT_EQ(Code(e.name), Op(e.opcode)) << e.name;
+    EXPECT_EQ(kxasm::OpcodeForName(e.name), e.opcode) << e.name;
+  }
+}
+
+TEST(KxasmCommands, ControlFlowNamesAndNumbersGiveTheirOpcodes) {
+  struct Case {
+    const char* source;
+    uint16_t word;
+  } cases[] = {
+      {"jump", 2},
+      {"jump_if_false", 77},
+      {"gosub", 80},
+      {"1500", 1500},
+      {"0x5DC", 1500},
+      {"0", 0},
+      {"32767", 0x7FFF},
+      {"not is_key_pressed", 0x8000 | 1518},
+      {"!is_key_pressed", 0x8000 | 1518},
+      {"!2", 0x8002},
+      {"not 0x4D", 0x8000 | 77},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Code(c.source), Op(c.word)) << c.source;
+  EXPECT_EQ(kxasm::OpcodeForName("END_THIS_SCRIPT"), -1) << "command names are case-sensitive";
+  EXPECT_EQ(kxasm::OpcodeForName("end"), -1);
+}
+
+TEST(KxasmCommands, OpcodeDirectiveNamesAGameOpcodeForTheRestOfTheFile) {
+  EXPECT_EQ(Code(".opcode wait 1\nwait 0\n!wait\n"), (Bytes{1, 0, 1, 0, 0, 0, 0, 1, 0x80}));
+  kxasm::Result before = kxasm::Assemble("wait\n.opcode wait 1\n");
+  ASSERT_EQ(before.errors.size(), 1u);
+  EXPECT_EQ(before.errors[0].line, 1);
+}
+
+TEST(KxasmOperands, EachOperandFormHasItsEncoding) {
+  struct Case {
+    const char* operand;
+    Bytes bytes;
+  } cases[] = {
+      {"123", {1, 0x7B, 0, 0, 0}},
+      {"-2", {1, 0xFE, 0xFF, 0xFF, 0xFF}},
+      {"+7", {1, 7, 0, 0, 0}},
+      {"0x1F", {1, 0x1F, 0, 0, 0}},
+      {"0xFFFFFFFF", {1, 0xFF, 0xFF, 0xFF, 0xFF}},
+      {"4294967295", {1, 0xFF, 0xFF, 0xFF, 0xFF}},
+      {"-2147483648", {1, 0, 0, 0, 0x80}},
+      {"-0x10", {1, 0xF0, 0xFF, 0xFF, 0xFF}},
+      {"i32:-1", {1, 0xFF, 0xFF, 0xFF, 0xFF}},
+      {"1.5", {6, 0, 0, 0xC0, 0x3F}},
+      {"1.5f", {6, 0, 0, 0xC0, 0x3F}},
+      {"-0.0", {6, 0, 0, 0, 0x80}},
+      {"2f", {6, 0, 0, 0, 0x40}},
+      {".5", {6, 0, 0, 0, 0x3F}},
+      {"1e3", {6, 0, 0, 0x7A, 0x44}},
+      {"0.1", {6, 0xCD, 0xCC, 0xCC, 0x3D}},  // rounded once, to nearest
+      {"f32:3", {6, 0, 0, 0x40, 0x40}},
+      {"g:16", {2, 0x10, 0}},
+      {"g:0xFFFF", {2, 0xFF, 0xFF}},
+      {"l:0", {3, 0, 0}},
+      {"l:17", {3, 17, 0}},
+      {"u8:255", {4, 0xFF}},
+      {"u8:0x80", {4, 0x80}},
+      {"u16:65535", {5, 0xFF, 0xFF}},
+      {"\"test.kx\"", {'t', 'e', 's', 't', '.', 'k', 'x', 0}},
+      {"\"abcdefgh\"", {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'}},
+      {"\"a b\"", {'a', ' ', 'b', 0, 0, 0, 0, 0}},
+      {"\"\"", {0, 0, 0, 0, 0, 0, 0, 0}},
+      {"end", {0}},
+  };
+  for (const Case& c : cases) {
+    Bytes expected = Op(1503);
+    expected.insert(expected.end(), c.bytes.begin(), c.bytes.end());
+    EXPECT_EQ(Code(std::string("write_memory ") + c.operand), expected) << c.operand;
+  }
+  EXPECT_EQ(Code(".byte 1 0x02 255"), (Bytes{1, 2, 255}));
+}
+
+TEST(KxasmOperands, TextAndBuilderEmitTheSameScript) {
+  kx::Script s;
+  s.op(0)
+      .label("loop")
+      .op(1518, true).i32(0x20)
+      .op(77).target("go")
+      .op(2).target("loop")
+      .label("go")
+      .op(1502).name("test.kx").i32(5).f32(1.5f).gvar(16).lvar(3).i8(9).i16(300).end()
+      .op(1525).target("fn").i32(0).lvar(0).end()
+      .op(1500)
+      .label("fn")
+      .op(1526).i32(1).i32(42);
+  ASSERT_TRUE(s.ok()) << s.error();
+  const char* text =
+      "        0                       ; a command first: byte 0 cannot be a target\n"
+      "loop:   not is_key_pressed 0x20\n"
+      "        jump_if_false @go\n"
+      "        jump @loop\n"
+      "go:     start_addon_script \"test.kx\", 5, 1.5, g:16, l:3, u8:9, u16:300, end\n"
+      "        call_script_function @fn 0 l:0 end  // result into l:0\n"
+      "        end_this_script\n"
+      "fn:\n"
+      "        return_from_script_function 1 42\n";
+  EXPECT_EQ(Code(text), s.bytes());
+}
+
+TEST(KxasmLabels, TargetsAreNegativeOffsetsFromTheFirstByte) {
+  // 0: nop | 2: loop: nop | 4: jump -2 | 11: jump -18 | 18: fwd: nop
+  Bytes code = Code("0\nloop: 0\n jump @loop\n jump @fwd\nfwd: 0\n");
+  Bytes expected = {0, 0, 0, 0, 2, 0, 1, 0xFE, 0xFF, 0xFF, 0xFF, 2, 0, 1, 0xEE, 0xFF, 0xFF, 0xFF, 0, 0};
+  EXPECT_EQ(code, expected);
+}
+
+TEST(KxasmLabels, SeveralLabelsMayNameOnePlaceAndStandAlone) {
+  Bytes code = Code("0\r\na: b:\r\n\r\n\tc: 0\r\njump @a\njump @b\njump @c\n");
+  Bytes target2 = {1, 0xFE, 0xFF, 0xFF, 0xFF};
+  Bytes expected = Op(0);
+  Bytes nop = Op(0);
+  expected.insert(expected.end(), nop.begin(), nop.end());
+  for (int i = 0; i < 3; ++i) {
+    Bytes j = Op(2);
+    expected.insert(expected.end(), j.begin(), j.end());
+    expected.insert(expected.end(), target2.begin(), target2.end());
+  }
+  EXPECT_EQ(code, expected);
+}
+
+TEST(KxasmLabels, CommentsBlankLinesAndSeparatorsAddNothing) {
+  EXPECT_EQ(Code("; only a comment\n\n   \t\n// another\n"), Bytes{});
+  EXPECT_EQ(Code("power 2.0,10.0,l:0 ; c\n"), Code("power   2.0 10.0   l:0"));
+  EXPECT_EQ(Code("start_addon_script \"a;b//c\" end"),
+            (Bytes{0xDE, 0x05, 'a', ';', 'b', '/', '/', 'c', 0, 0, 0}));
+}
+
+struct ErrorCase {
+  const char* source;
+  int line;
+  int column;
+  const char* words;  // part of the message
+};
+
+TEST(KxasmErrors, BadInputIsReportedAtItsLineAndColumn) {
+  const ErrorCase cases[] = {
+      {"foo", 1, 1, "unknown command 'foo'"},
+      {"0\n  end_this_script x", 2, 19, "unexpected 'x'"},
+      {"0 12abc", 1, 3, "bad number"},
+      {"0 0x", 1, 3, "bad number"},
+      {"0 1.5.5", 1, 3, "bad number"},
+      {"0 u8:256", 1, 3, "out of range 0-255"},
+      {"0 u8:-1", 1, 3, "out of range 0-255"},
+      {"0 u16:65536", 1, 3, "out of range 0-65535"},
+      {"0 l:18", 1, 3, "local index 18 is out of range 0-17"},
+      {"0 g:65536", 1, 3, "global offset"},
+      {"0 4294967296", 1, 3, "does not fit 32 bits"},
+      {"0 -2147483649", 1, 3, "does not fit 32 bits"},
+      {"0 99999999999999999999999", 1, 3, "does not fit 32 bits"},
+      {"0 1e39", 1, 3, "float 1e39 is out of range"},
+      {"0 f32:x", 1, 3, "bad float"},
+      {"32768", 1, 1, "opcode 32768 is out of range 0-32767"},
+      {"0x12x", 1, 1, "bad opcode number"},
+      {"0\n\njump @nowhere", 3, 6, "unknown label 'nowhere'"},
+      {"a: 0\nb: 0\n  a: 0", 3, 3, "label 'a' is already defined at line 1"},
+      {"top: 0\njump @top", 2, 6, "label 'top' is at byte 0"},
+      {"0 \"abcdefghi\"", 1, 3, "9 bytes long; a name field holds at most 8"},
+      {"0 \"abc", 1, 3, "no closing '\"'"},
+      {"0 \"abc\"x", 1, 8, "after the closing"},
+      {".opcode jump 5", 1, 9, "'jump' is already taken"},
+      {".opcode w 1\n.opcode w 2", 2, 9, "'w' is already taken"},
+      {".opcode w 40000", 1, 11, "opcode 40000 is out of range 0-32767"},
+      {".opcode w", 1, 1, "takes a name and an opcode number"},
+      {".opcode 5 5", 1, 9, "bad command name '5'"},
+      {"0 done:", 1, 3, "label 'done' must stand at the start of its line"},
+      {"not", 1, 1, "'not' needs a command"},
+      {"!", 1, 1, "'!' must stand directly before a command"},
+      {"not !0", 1, 5, "negated twice"},
+      {"0 @1x", 1, 3, "bad label name '1x'"},
+      {"0 @", 1, 3, "bad label name"},
+      {"0 q:5", 1, 3, "unknown operand prefix 'q:'"},
+      {"0 u8:", 1, 3, "missing value"},
+      {"1x: 0", 1, 1, "bad label name '1x'"},
+      {"not .byte 1", 1, 5, "cannot be negated"},
+      {".byte 256", 1, 7, "out of range 0-255"},
+      {"0 \x01", 1, 3, "'\\x01'"},
+  };
+  for (const ErrorCase& c : cases) {
+    kxasm::Result r = kxasm::Assemble(c.source);
+    EXPECT_FALSE(r.ok) << c.source;
+    EXPECT_TRUE(r.code.empty()) << c.source;
+    ASSERT_EQ(r.errors.size(), 1u) << c.source;
+    EXPECT_EQ(r.errors[0].line, c.line) << c.source;
+    EXPECT_EQ(r.errors[0].column, c.column) << c.source;
+    EXPECT_NE(r.errors[0].message.find(c.words), std::string::npos) << c.source << " -> " << r.errors[0].message;
+  }
+}
+
+TEST(KxasmErrors, AllBadLinesAreReportedInOrderAndFormattedAsFileLineColumn) {
+  kxasm::Result r = kxasm::Assemble("0\njump @later\nbogus 1\nok: 0\n0 u8:300\n");
+  ASSERT_EQ(r.errors.size(), 3u);
+  EXPECT_EQ(kxasm::FormatDiagnostic("s.kxs", r.errors[0]), "s.kxs:2:6: error: unknown label 'later'");
+  EXPECT_EQ(kxasm::FormatDiagnostic("s.kxs", r.errors[1]), "s.kxs:3:1: error: unknown command 'bogus'");
+  EXPECT_EQ(r.errors[2].line, 5);
+}
+
+TEST(KxasmErrors, ErrorsStopAtTheLimit) {
+  std::string source;
+  for (int i = 0; i < 1000; ++i) source += "nonsense\n";
+  kxasm::Result r = kxasm::Assemble(source);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.errors.size(), kxasm::kMaxErrors);
+}
+
+// Whatever the input, the assembler answers: either code, or errors that point into
+// the input.
+void ExpectSaneAnswer(const std::string& source) {
+  kxasm::Result r = kxasm::Assemble(source);
+  int lines = 1;
+  for (char c : source) lines += c == '\n';
+  if (r.ok) {
+    EXPECT_TRUE(r.errors.empty());
+    return;
+  }
+  ASSERT_FALSE(r.errors.empty());
+  EXPECT_TRUE(r.code.empty());
+  for (const kxasm::Diagnostic& d : r.errors) {
+    EXPECT_GE(d.line, 1);
+    EXPECT_LE(d.line, lines);
+    EXPECT_GE(d.column, 1);
+    EXPECT_FALSE(d.message.empty());
+  }
+}
+
+TEST(KxasmErrors, ArbitraryInputNeverBreaksTheAssembler) {
+  std::mt19937 rng(12345);
+  const char* words[] = {"jump",  "@a",   "a:",   "b:", "not",   "!",    "\"",   "\"x\"", "end",   "g:",
+                         "l:99",  "u8:",  "1.5f", "-",  "0x",    ";",    "//",   ",",     "\t",    "\r",
+                         "1e999", "@",    ":",    "\n", "power", "1502", "f32:", "i32:",  ".byte", "\"123456789\""};
+  for (int iter = 0; iter < 3000; ++iter) {
+    std::string source;
+    int n = static_cast<int>(rng() % 40);
+    for (int i = 0; i < n; ++i) {
+      if (rng() % 3 == 0) {
+        source += static_cast<char>(rng() % 256);
+      } else {
+        source += words[rng() % (sizeof words / sizeof words[0])];
+        source += rng() % 4 ? " " : "";
+      }
+    }
+    ExpectSaneAnswer(source);
+    if (HasFatalFailure()) return;
+  }
+  ExpectSaneAnswer(std::string(100000, 'x'));
+  ExpectSaneAnswer(std::string(50000, '\n'));
+  ExpectSaneAnswer("0 0x" + std::string(200, 'F'));
+  ExpectSaneAnswer(std::string("0 \"\0\0\"", 6));
+  ExpectSaneAnswer("0 " + std::string(5000, '9') + ".5");
+}
+
+}  // namespace

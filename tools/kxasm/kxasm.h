@@ -1,0 +1,48 @@
+// kxasm: turns the text form of a script into .kx bytecode.
+//
+// One command per line, labels before it, operands after it:
+//
+//   loop:   not is_key_pressed 0x20     ; comment
+//           jump_if_false @pressed
+//           jump @loop
+//   pressed:
+//           end_this_script
+//
+// The text form is described for script authors in docs/kxasm.md. Encoding is
+// left to kx::Script (kx_builder.h), so tests that build bytecode in C++ and this
+// assembler emit the very same bytes. Nothing here throws or aborts: every
+// mistake in the input becomes a Diagnostic with its line and column.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kxasm {
+
+struct Diagnostic {
+  int line;    // 1-based
+  int column;  // 1-based, in bytes
+  std::string message;
+};
+
+struct Result {
+  bool ok = false;
+  std::vector<uint8_t> code;  // empty unless ok
+  std::vector<Diagnostic> errors;
+};
+
+// At most this many errors are collected before assembling stops.
+inline constexpr size_t kMaxErrors = 50;
+
+Result Assemble(std::string_view source);
+
+// "file:line:column: error: message"
+std::string FormatDiagnostic(std::string_view file, const Diagnostic& d);
+
+// The command names the assembler knows: the extended commands and the three host
+// control-flow opcodes the library performs itself. Returns -1 for any other name.
+int OpcodeForName(std::string_view name);
+
+}  // namespace kxasm
