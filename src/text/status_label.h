@@ -1,7 +1,17 @@
 // The status label drawn after one of the host's prints.
 #pragma once
+#include <cstdint>
+
+#include "host/host_services.h"
 
 namespace krix {
+
+// The host's font and print services, bound per build by InstallStatusLabel.
+extern PrintStringFn PrintString;
+extern FontScaleFn FontScale;
+extern FontSettingAFn FontSettingA;
+extern FontSettingBFn FontSettingB;
+extern uint32_t* FontColour;
 
 void InstallStatusLabel();
 void __cdecl DrawStatusLabel(float x, float y, const wchar_t* text);

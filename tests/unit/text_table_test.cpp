@@ -325,13 +325,15 @@ TEST_F(TextFiles, ANameTooLongForThePathBufferIsSkippedNotCut) {
   if (!WriteBytes(kFolder + tooLong, "LONG no\n")) GTEST_SKIP() << "file system refuses long names";
   Write(fits, "FITS yes\n");
   Write(longer, "LONGER no\n");
-  // A cut name could name another file; make sure that file exists.
-  Write(std::string(244, 'g'), "CUT no\n");
+  // A cut name could name another file; make sure those files exist.
+  Write(std::string(241, 'g') + ".fx", "CUT no\n");
+  Write(std::string(244, 'h'), "CUT2 no\n");
   LoadTextTables();
   EXPECT_EQ(Find("FITS"), L"yes");
   EXPECT_EQ(Find("LONG"), L"<none>");
   EXPECT_EQ(Find("LONGER"), L"<none>");
   EXPECT_EQ(Find("CUT"), L"<none>");
+  EXPECT_EQ(Find("CUT2"), L"<none>");
 }
 
 TEST_F(TextFiles, BinaryGarbageLeavesTheGoodFilesIntact) {
