@@ -162,9 +162,9 @@ TEST_F(AddonLists, LinkActivePushesAtTheFront) {
   AddonScript* a = NewRecord("a", false);
   AddonScript* b = NewRecord("b", false);
   AddonScript* c = NewRecord("c", false);
-  c->prev = b;  // stale links from an earlier life must not survive
   EXPECT_EQ(LinkActive(c), c);
   EXPECT_EQ(LinkActive(b), b);
+  a->prev = c;  // a stale link from an earlier life must not survive at the head
   EXPECT_EQ(LinkActive(a), a);
   ExpectActiveList({a, b, c});
   EXPECT_EQ(c->next, nullptr);

@@ -131,6 +131,62 @@ TEST_F(InputCommands, KeyCodeMayComeFromAVariable) {
   EXPECT_EQ(rec.condResult, 0);
 }
 
+// Points this exe's import of GetKeyState at `replacement`; returns the entry's old
+// value, or null when the import is not found.
+void* RedirectKeyStateImport(void* replacement) {
+  void* real = reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("user32.dll"), "GetKeyState"));
+  auto* image = reinterpret_cast<uint8_t*>(GetModuleHandleA(nullptr));
+  auto* dos = reinterpret_cast<IMAGE_DOS_HEADER*>(image);
+  auto* nt = reinterpret_cast<IMAGE_NT_HEADERS*>(image + dos->e_lfanew);
+  const IMAGE_DATA_DIRECTORY& dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+  auto* desc = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(image + dir.VirtualAddress);
+  for (; desc->Name; ++desc) {
+    for (auto* slot = reinterpret_cast<IMAGE_THUNK_DATA*>(image + desc->FirstThunk); slot->u1.Function; ++slot) {
+      void* current = reinterpret_cast<void*>(slot->u1.Function);
+      if (current != real && current != replacement) continue;
+      DWORD old;
+      VirtualProtect(&slot->u1.Function, sizeof slot->u1.Function, PAGE_READWRITE, &old);
+      slot->u1.Function = reinterpret_cast<uintptr_t>(replacement);
+      VirtualProtect(&slot->u1.Function, sizeof slot->u1.Function, old, &old);
+      return current;
+    }
+  }
+  return nullptr;
+}
+
+uint16_t fakeState = 0;
+int fakeKey = 0;
+SHORT WINAPI FakeGetKeyState(int key) {
+  fakeKey = key;
+  return static_cast<SHORT>(fakeState);
+}
+
+// States the real keyboard of a test thread cannot produce, through a stand-in for
+// GetKeyState: the test takes the whole high byte, not bit 15 alone.
+TEST_F(InputCommands, KeyTestTakesTheWholeHighByte) {
+  void* real = RedirectKeyStateImport(reinterpret_cast<void*>(&FakeGetKeyState));
+  ASSERT_NE(real, nullptr) << "GetKeyState import not found";
+  struct Case {
+    uint16_t state;
+    uint8_t cond;
+  };
+  const Case cases[] = {{0xFF80, 1}, {0xFF81, 1}, {0xFF00, 1}, {0xFFFF, 1}, {0x8000, 0},
+                        {0x8080, 0}, {0xFE80, 0}, {0x7F80, 0}, {0x0080, 0}, {0x0001, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "state 0x" << std::hex << c.state);
+    SetUp();
+    fakeState = c.state;
+    rec.condResult = 1 - c.cond;
+    Run(Code().op(kIsKeyPressed).i32(kKey));
+    EXPECT_EQ(rec.condResult, c.cond);
+  }
+  // The key code goes to GetKeyState whole, not cut to a byte.
+  fakeKey = 0;
+  Run(Code().op(kIsKeyPressed).i32(0x12345678));
+  EXPECT_EQ(fakeKey, 0x12345678);
+  RedirectKeyStateImport(real);
+}
+
 struct MathCase {
   const char* what;
   uint16_t opcode;
