@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -10,6 +11,10 @@
 #include "commands/command_table.h"
 #include "kx_builder.h"
 #include "kxasm.h"
+
+#ifdef KRIX_EXAMPLES_SOURCE_DIR
+#include "demo_scripts.h"
+#endif
 
 namespace {
 
@@ -281,5 +286,42 @@ TEST(KxasmErrors, ArbitraryInputNeverBreaksTheAssembler) {
   ExpectSaneAnswer(std::string("0 \"\0\0\"", 6));
   ExpectSaneAnswer("0 " + std::string(5000, '9') + ".5");
 }
+
+#ifdef KRIX_EXAMPLES_SOURCE_DIR
+bool ReadAll(const std::string& path, std::string* out) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return false;
+  char chunk[4096];
+  size_t n;
+  while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) out->append(chunk, n);
+  std::fclose(f);
+  return true;
+}
+
+// examples/<file>.kxs is the text form of the demo script <file>; "counter.kx" comes
+// from counter.kxs, "helper.x" from helper.x.kxs.
+std::string SourceOf(const std::string& file) {
+  std::string base = file.size() > 3 && file.compare(file.size() - 3, 3, ".kx") == 0 ? file.substr(0, file.size() - 3) : file;
+  return base + ".kxs";
+}
+
+TEST(KxasmExamples, EachExampleSourceGivesTheDemoScriptByteForByte) {
+  std::vector<examples::DemoScript> scripts = examples::DemoScripts();
+  ASSERT_FALSE(scripts.empty());
+  for (const examples::DemoScript& demo : scripts) {
+    ASSERT_TRUE(demo.error.empty()) << demo.file << ": " << demo.error;
+    std::string source;
+    ASSERT_TRUE(ReadAll(std::string(KRIX_EXAMPLES_SOURCE_DIR) + "/" + SourceOf(demo.file), &source))
+        << "no example source for " << demo.file;
+    EXPECT_EQ(Code(source), demo.code) << demo.file;
+
+    // What the command-line tool wrote during the build.
+    std::string built;
+    ASSERT_TRUE(ReadAll(std::string(KRIX_EXAMPLES_BUILD_DIR) + "/" + demo.file, &built))
+        << demo.file << " was not assembled by the build";
+    EXPECT_EQ(Bytes(built.begin(), built.end()), demo.code) << demo.file;
+  }
+}
+#endif
 
 }  // namespace

@@ -1,6 +1,7 @@
 // kxasm command line:
 //   kxasm [-o OUT.kx] IN.kxs        one file; OUT defaults to IN with the extension .kx
 //   kxasm -d OUTDIR IN.kxs...       each file to OUTDIR/<name>.kx
+// A source named "name.x.kxs" gives "name.x": the output keeps an extension of its own.
 // Errors go to stderr as "file:line:column: error: message"; nothing is written for
 // a file that has any. Exit status 0 when every file assembled, 1 otherwise, 2 for
 // bad usage.
@@ -35,11 +36,17 @@ std::string BaseName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-std::string WithKxExtension(const std::string& path) {
+// "name.kxs" -> "name.kx"; "name.x.kxs" -> "name.x", for scripts whose file name is
+// not meant to be loaded at a reload (only started by another script); any other
+// extension is replaced by ".kx".
+std::string OutputName(const std::string& path) {
   size_t slash = path.find_last_of("/\\");
+  size_t start = slash == std::string::npos ? 0 : slash + 1;
   size_t dot = path.rfind('.');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return path + ".kx";
-  return path.substr(0, dot) + ".kx";
+  if (dot == std::string::npos || dot < start) return path + ".kx";
+  std::string base = path.substr(0, dot);
+  if (path.compare(dot, std::string::npos, ".kxs") == 0 && base.find('.', start) != std::string::npos) return base;
+  return base + ".kx";
 }
 
 bool AssembleFile(const std::string& in, const std::string& out) {
@@ -90,7 +97,7 @@ int main(int argc, char** argv) {
   if (dir.empty() && out.empty() && inputs.size() != 1) return Usage();
   bool good = true;
   for (const std::string& in : inputs) {
-    std::string target = !out.empty() ? out : !dir.empty() ? dir + "/" + WithKxExtension(BaseName(in)) : WithKxExtension(in);
+    std::string target = !out.empty() ? out : !dir.empty() ? dir + "/" + OutputName(BaseName(in)) : OutputName(in);
     good = AssembleFile(in, target) && good;
   }
   return good ? 0 : 1;
