@@ -206,6 +206,70 @@ TEST(Startup, ExtendedCommandsRunAndTheFirstUnregisteredOpcodeHolds) {
   EXPECT_EQ(host::CallsOf(Fn::Trace).size(), 1u);
 }
 
+int nativeCalls = 0;
+uint32_t __cdecl CountedHostFunction() {
+  ++nativeCalls;
+  return 1234;
+}
+
+// All 27 commands are registered: each one, given harmless operands, runs and lets
+// the script reach the trace after it. An unregistered one would hold the script on
+// itself, and the traces would stop there.
+TEST(Startup, EveryOneOfTheTwentySevenCommandsIsRegistered) {
+  ASSERT_TRUE(LoadedBuild0());
+  constexpr uintptr_t kFunction = 0x5A0000;
+  host::PlaceHostFunction(kFunction, reinterpret_cast<const void*>(&CountedHostFunction));
+  const int32_t g40 = static_cast<int32_t>(host::Layout().scriptSpace + 40);
+  kx::Script s;
+  auto traced = [&](uint16_t opcode) -> kx::Script& { return s.op(host::op::kTrace).i32(opcode); };
+  s.op(1501).name("nobody");                                        traced(1501);
+  s.op(1502).name("nofile").i32(1).end();                           traced(1502);
+  s.op(1503).i32(g40).i32(4).i32(77).i32(0);                        traced(1503);
+  s.op(1504).i32(g40).i32(4).i32(0).gvar(44);                       traced(1504);
+  s.op(1505).i32(kFunction).i32(0).i32(0).end();                    traced(1505);
+  s.op(1506).i32(kFunction).i32(0).i32(0).gvar(48).end();           traced(1506);
+  s.op(1507).i32(kFunction).i32(0).i32(0).i32(0).end();             traced(1507);
+  s.op(1508).i32(kFunction).i32(0).i32(0).i32(0).gvar(52).end();    traced(1508);
+  s.op(1509).gvar(56);                                              traced(1509);
+  for (uint16_t op = 1510; op <= 1515; ++op) { s.op(op).i32(0).gvar(60); traced(op); }
+  s.op(1516).gvar(64);                                              traced(1516);
+  s.op(1517).name("nobody").gvar(68);                               traced(1517);
+  s.op(1518).i32(0x41);                                             traced(1518);
+  for (uint16_t op = 1519; op <= 1520; ++op) {
+    s.op(op).f32(0).f32(0).f32(0).f32(1).i32(0).i32(0).gvar(72);
+    traced(op);
+  }
+  s.op(1521).f32(0).f32(0).f32(0).f32(1).i32(0).gvar(72);           traced(1521);
+  s.op(1522).gvar(76);                                              traced(1522);
+  s.op(1523).f32(2).f32(3).gvar(80);                                traced(1523);
+  s.op(1524).f32(8).f32(2).gvar(84);                                traced(1524);
+  s.op(1525).target("fn").i32(0).end();                             traced(1525);
+  s.op(1500);
+  s.op(host::op::kTrace).i32(9999);  // never reached: the script has ended
+  s.label("fn").op(1526).i32(0);
+  ASSERT_TRUE(WriteScript("all27.kx", s));
+  LoadAddons();
+  host::RemoveFile("krix/all27.kx");
+  ASSERT_EQ(host::ActiveAddons().size(), 1u);
+  host::ClearCalls();
+  nativeCalls = 0;
+  host::PassReport pass = host::RunPass();
+  EXPECT_EQ(pass.deadLinks, 0);
+  std::vector<uint32_t> seen;
+  for (const host::Call& c : host::CallsOf(Fn::Trace)) seen.push_back(c.a[0]);
+  std::vector<uint32_t> expected;
+  for (uint32_t op = 1501; op <= 1525; ++op) expected.push_back(op);
+  EXPECT_EQ(seen, expected);
+  EXPECT_TRUE(host::ActiveAddons().empty()) << "1500 ended the script";
+  EXPECT_EQ(nativeCalls, 4);
+  EXPECT_EQ(host::Global(40), 77u);
+  EXPECT_EQ(host::Global(44), 77u);
+  EXPECT_EQ(host::Global(48), 1234u);
+  EXPECT_EQ(host::Global(52), 1234u);
+  EXPECT_EQ(host::CallsOf(Fn::PoolGetAt).size(), 3u);
+  EXPECT_EQ(host::CallsOf(Fn::PoolGetIndex).size(), 3u);
+}
+
 // ---- the other start-up states, each in a process of its own ----
 
 TEST(Startup, Build1LoadsAndPatchesAtItsOwnAddresses) {
