@@ -83,7 +83,6 @@ TEST_F(Patch, WritesOpcodeAndSignedDisplacement) {
     SCOPED_TRACE(c.what);
     DWORD old;
     ASSERT_TRUE(VirtualProtect(base, kPages * kPage, PAGE_READWRITE, &old));
-    std::memset(base, kFill, kPages * kPage);
     for (size_t i = 0; i < kPages * kPage; ++i) base[i] = static_cast<uint8_t>(i * 7);
     std::memcpy(prepared, base, sizeof prepared);
     Seal();
