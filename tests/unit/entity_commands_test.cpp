@@ -445,6 +445,20 @@ TEST_F(EntityCommands, DifferencesAreRoundedToSingleBeforeSquaring) {
   }
 }
 
+// The squares are summed at more than single precision: rounding each square to
+// single first would make this distance one step shorter, inside the first radius.
+TEST_F(EntityCommands, SquaresAreSummedBeforeAnyRoundingToSingle) {
+  for (int k = 0; k < kPoolCount; ++k) {
+    SCOPED_TRACE(k);
+    Place(k, 2, 0x1.f9244p+0f, 0x1.75f19p-7f, 0);
+    EXPECT_EQ(Find(k, 0, 0, 0, 0x1.f92668p+0f, 0), -1);
+    EXPECT_EQ(Find(k, 0, 0, 0, 0x1.f9266ap+0f, 0), 2);
+    Place(k, 2, 0, 0x1.75f19p-7f, 0x1.f9244p+0f);  // the same with z in place of x
+    EXPECT_EQ(Find(k, 0, 0, 0, 0x1.f92668p+0f, 0), -1);
+    EXPECT_EQ(Find(k, 0, 0, 0, 0x1.f9266ap+0f, 0), 2);
+  }
+}
+
 // ---- the condition ----
 
 TEST_F(EntityCommands, SearchResultsFoldIntoTheCondition) {
