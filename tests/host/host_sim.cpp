@@ -720,6 +720,10 @@ PassReport RunPass(NextOrder order, int commandLimit) {
       ++rep.deadLinks;
       break;
     }
+    if (rep.visits >= kVisitLimit) {
+      ++rep.endless;
+      break;
+    }
     HostRecord* nextBefore = r->next;
     ++rep.visits;
     int n = 0;
@@ -756,6 +760,7 @@ PassReport RunPasses(int count, NextOrder order) {
     total.espMismatches += p.espMismatches;
     total.runaways += p.runaways;
     total.deadLinks += p.deadLinks;
+    total.endless += p.endless;
   }
   return total;
 }

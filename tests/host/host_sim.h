@@ -120,10 +120,13 @@ struct PassReport {
   int espMismatches = 0;  // the command step left ESP changed
   int runaways = 0;       // a visit hit the command limit
   int deadLinks = 0;      // a link led to memory that is no live record (pass stopped)
+  int endless = 0;        // more visits than any list can hold: a cycle (pass stopped)
 };
 
 // One host pass over ActiveList: every record is stepped until a step returns
-// non-zero in its low byte (or `commandLimit` commands ran in that visit).
+// non-zero in its low byte (or `commandLimit` commands ran in that visit). A pass
+// stops after kVisitLimit visits, counting `endless`.
+inline constexpr int kVisitLimit = 200000;
 PassReport RunPass(NextOrder order = NextOrder::AfterProcessing, int commandLimit = 100000);
 PassReport RunPasses(int count, NextOrder order = NextOrder::AfterProcessing);
 // One command of `record` through the command-step site.

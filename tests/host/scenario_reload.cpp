@@ -81,37 +81,51 @@ TEST(Reload, TwoReloadsInARowLeaveExactlyOneRecordPerFile) {
 
 // Add-on records standing between host records when the host rebuilds its list:
 // none of the old records may stay reachable, and the host's fresh links must not
-// be overwritten with the old ones.
+// be overwritten with the old ones. The host rebuilds its list in slot order, so in
+// the second arrangement its records swap places and old links cannot heal by luck.
+struct Arrangement {
+  int slotBeforeLoad;  // host script started before the add-ons are loaded
+  int slotAfterLoad;   // ... and one started after them, in front of them
+  int addonFiles;
+};
+
 TEST(Reload, NoReleasedRecordIsReachableAndHostLinksStayFresh) {
-  for (host::NextOrder order : {host::NextOrder::BeforeProcessing, host::NextOrder::AfterProcessing}) {
-    ASSERT_TRUE(host::StartGame());
-    SetHostTracers();
-    host::HostRecord* a = host::StartHostScript(0, kHostA, "hosta");
-    ASSERT_TRUE(host::WriteFile("krix/x.kx", Tracer(1)));
-    ASSERT_TRUE(host::WriteFile("krix/y.kx", Tracer(2)));
-    host::ReachReloadSite(0);
-    host::HostRecord* b = host::StartHostScript(1, kHostB, "hostb");
-    std::vector<host::HostRecord*> before = host::ActiveRecords();
-    ASSERT_EQ(before.size(), 4u);  // b, the two add-ons, a
-    ASSERT_EQ(before.front(), b);
-    ASSERT_EQ(before.back(), a);
-    std::vector<host::HostRecord*> old(before.begin() + 1, before.end() - 1);
-    host::RunPass(order);
+  const Arrangement arrangements[] = {{0, 1, 2}, {1, 0, 1}, {1, 0, 3}};
+  for (const Arrangement& arr : arrangements) {
+    for (host::NextOrder order : {host::NextOrder::BeforeProcessing, host::NextOrder::AfterProcessing}) {
+      SCOPED_TRACE(testing::Message() << "slots " << arr.slotBeforeLoad << "," << arr.slotAfterLoad << " with "
+                                      << arr.addonFiles << " add-ons, next read "
+                                      << (order == host::NextOrder::BeforeProcessing ? "before" : "after"));
+      ASSERT_TRUE(host::StartGame());
+      SetHostTracers();
+      host::HostRecord* first = host::StartHostScript(arr.slotBeforeLoad, kHostA, "first");
+      for (int f = 0; f < arr.addonFiles; ++f)
+        ASSERT_TRUE(host::WriteFile("krix/add" + std::to_string(f) + ".kx", Tracer(f)));
+      host::ReachReloadSite(0);
+      host::HostRecord* second = host::StartHostScript(arr.slotAfterLoad, kHostB, "second");
+      std::vector<host::HostRecord*> before = host::ActiveRecords();
+      const size_t total = static_cast<size_t>(arr.addonFiles) + 2;
+      ASSERT_EQ(before.size(), total);
+      ASSERT_EQ(before.front(), second);
+      ASSERT_EQ(before.back(), first);
+      std::vector<host::HostRecord*> old(before.begin() + 1, before.end() - 1);
+      host::RunPass(order);
 
-    host::ReachReloadSite(2);
-    EXPECT_EQ(host::CheckActiveList(), "");
-    std::vector<host::HostRecord*> after = host::ActiveRecords();
-    EXPECT_EQ(after.size(), 4u);
-    for (host::HostRecord* r : old) EXPECT_EQ(Count(after, r), 0) << "an old add-on record is still linked";
-    for (host::AddonRecord* r : host::ActiveAddons()) EXPECT_EQ(r->loadStatus, 0u);
-    EXPECT_EQ(Count(after, a), 1);
-    EXPECT_EQ(Count(after, b), 1);
+      host::ReachReloadSite(2);
+      ASSERT_EQ(host::CheckActiveList(), "");
+      std::vector<host::HostRecord*> after = host::ActiveRecords();
+      EXPECT_EQ(after.size(), total);
+      for (host::HostRecord* r : old) EXPECT_EQ(Count(after, r), 0) << "an old add-on record is still linked";
+      for (host::AddonRecord* r : host::ActiveAddons()) EXPECT_EQ(r->loadStatus, 0u);
+      EXPECT_EQ(Count(after, first), 1);
+      EXPECT_EQ(Count(after, second), 1);
 
-    host::ClearCalls();
-    host::PassReport pass = host::RunPasses(3, order);
-    EXPECT_EQ(pass.deadLinks, 0);
-    EXPECT_EQ(pass.visits, 12);
-    EXPECT_EQ(host::CheckActiveList(), "");
+      host::ClearCalls();
+      host::PassReport pass = host::RunPasses(3, order);
+      EXPECT_EQ(pass.deadLinks, 0);
+      EXPECT_EQ(pass.visits, static_cast<int>(3 * total));
+      EXPECT_EQ(host::CheckActiveList(), "");
+    }
   }
 }
 
