@@ -311,4 +311,26 @@ TEST(PoolSearch, HostScriptsSearchToo) {
   EXPECT_EQ(host::CallsOf(Fn::Trace)[0].a[1], 1u);
 }
 
+// Build 1 keeps its pool variables elsewhere; the methods are the same.
+TEST(PoolSearch, Build1FindsItsOwnPools) {
+  std::string out;
+  EXPECT_EQ(host::RunChild("ChildBuild1Pools.*", &out), 0) << out;
+}
+
+TEST(ChildBuild1Pools, SearchesAndConversionsUseBuild1sVariables) {
+  ASSERT_TRUE(host::StartGame(host::Image::Build1));
+  FillPools();
+  kx::Script s = Begin();
+  for (int p = 0; p < 3; ++p) {
+    Place(p, 6, 0, 0, 0);
+    Near(s, p, 0);
+    s.op(static_cast<uint16_t>(kPool1HandleToAddress + p)).i32(static_cast<int32_t>(Handle(p, 6)))
+        .gvar(static_cast<uint16_t>(0x500 + 4 * p));
+  }
+  EXPECT_EQ(RunAddon(s), (Traced{{Handle(0, 6), 1}, {Handle(1, 6), 1}, {Handle(2, 6), 1}}));
+  for (int p = 0; p < 3; ++p)
+    EXPECT_EQ(host::Global(static_cast<uint16_t>(0x500 + 4 * p)),
+              static_cast<uint32_t>(reinterpret_cast<uintptr_t>(host::PoolElement(p, 6))));
+}
+
 }  // namespace
