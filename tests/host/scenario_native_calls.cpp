@@ -1,3 +1,4 @@
+// host-scenario: heap-check
 // Scripts in the running game calling functions and methods of the process, reading
 // and writing its memory, and asking for the build: through the real plug-in, on the
 // host's own pass, with the host's own scripts running beside them.
@@ -5,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdarg>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -49,6 +51,18 @@ uint32_t __thiscall AddToCounter(Counter* self, uint32_t amount) {
 float __thiscall HalfOfCounter(Counter* self) {
   seenThis = self;
   return static_cast<float>(self->total) / 2;
+}
+// The first parameter says how many follow.
+uint32_t __cdecl SumOfMore(uint32_t more, ...) {
+  ++calls;
+  seen = {more};
+  va_list ap;
+  va_start(ap, more);
+  for (uint32_t i = 0; i < more; ++i) seen.push_back(va_arg(ap, uint32_t));
+  va_end(ap);
+  uint32_t sum = 0;
+  for (uint32_t v : seen) sum += v;
+  return sum;
 }
 float __cdecl ScaledFloat(uint32_t n) { return static_cast<float>(n) * 0.125f; }
 double __cdecl Third() { return 1.0 / 3.0; }
@@ -151,6 +165,28 @@ TEST(NativeCalls, WrongPopCountsLeaveTheHostLoopRunningNormally) {
   for (const host::Call& c : host::CallsOf(Fn::Trace)) traced.push_back(c.a[0]);
   const std::vector<uint32_t> oneEach = {1, 1000, 2, 1000, 3, 1000, 4, 1000};
   EXPECT_EQ(traced, oneEach) << "both scripts run once per pass, the add-on (front of the list) first";
+}
+
+// Long argument lists (past what the plug-in gathers on its own stack) arrive whole
+// and in order, call after call.
+TEST(NativeCalls, LongArgumentListsArriveInOrder) {
+  ASSERT_TRUE(host::StartGame());
+  ResetSeen();
+  constexpr int32_t kCount = 100;
+  kx::Script s;
+  s.op(op::kNop).label("top").op(kCallFunctionWithResult).i32(A(SumOfMore)).i32(kCount).i32(kCount);
+  for (int32_t j = kCount - 1; j >= 1; --j) s.i32(j * 3);
+  s.i32(kCount - 1).gvar(0x180).end().op(op::kWait).op(op::kJump).target("top");
+  ExpectCleanPasses(RunAddon(s, 3));
+  std::vector<uint32_t> want = {kCount - 1};
+  uint32_t sum = kCount - 1;
+  for (uint32_t j = 1; j < kCount; ++j) {
+    want.push_back(j * 3);
+    sum += j * 3;
+  }
+  EXPECT_EQ(seen, want);
+  EXPECT_EQ(calls, 3);
+  EXPECT_EQ(host::Global(0x180), sum);
 }
 
 // Results no 1522 takes must not fill the x87 stack behind the host's back: after
