@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "commands/command_table.h"
@@ -30,31 +31,72 @@ Bytes Code(const std::string& source) {
 
 Bytes Op(uint16_t word) { return {static_cast<uint8_t>(word), static_cast<uint8_t>(word >> 8)}; }
 
+// First two bytes of the code: the opcode word of the first command.
+uint16_t FirstWord(const Bytes& code) { return code.size() < 2 ? 0xFFFF : static_cast<uint16_t>(code[0] | code[1] << 8); }
+
 TEST(KxasmCommands, EveryRegisteredCommandNameAssemblesToItsOpcode) {
+  // One well-formed line per command; the count of entries follows the command list.
+  const std::pair<const char*, const char*> lines[] = {
+      {"end_this_script", ""},
+      {"end_script_named", "\"a.kx\""},
+      {"start_addon_script", "\"a.kx\" 1 end"},
+      {"write_memory", "0x1000 4 1 0"},
+      {"read_memory", "0x1000 4 0 l:0"},
+      {"call_function", "0x1000 1 1 7 end"},
+      {"call_function_with_result", "0x1000 0 0 g:0 end"},
+      {"call_method", "0x1000 g:4 0 0 end"},
+      {"call_method_with_result", "0x1000 g:4 1 0 2 l:1 end"},
+      {"get_host_build", "l:0"},
+      {"pool1_handle_to_address", "l:0 l:1"},
+      {"pool2_handle_to_address", "l:0 l:1"},
+      {"pool3_handle_to_address", "l:0 l:1"},
+      {"pool1_address_to_handle", "l:0 l:1"},
+      {"pool2_address_to_handle", "l:0 l:1"},
+      {"pool3_address_to_handle", "l:0 l:1"},
+      {"get_this_script_record", "g:8"},
+      {"get_script_record_named", "\"a.kx\" g:8"},
+      {"is_key_pressed", "0x20"},
+      {"find_in_pool1_near_point", "1.0 2.0 3.0 4.0 0 0 l:0"},
+      {"find_in_pool2_near_point", "l:1 l:2 l:3 4.0 1 1 l:0"},
+      {"find_in_pool3_near_point", "1.0 2.0 3.0 4.0 0 l:0"},
+      {"get_float_result", "l:0"},
+      {"power", "2.0 10.0 l:0"},
+      {"log_to_base", "8.0 2.0 l:0"},
+      {"call_script_function", "5 1 7 l:0 end"},
+      {"return_from_script_function", "1 l:0"},
+  };
+  ASSERT_EQ(sizeof lines / sizeof lines[0], static_cast<size_t>(krix::kCommandCount));
   for (const krix::CommandEntry& e : krix::kCommandTable) {
-    EXPECT_EQ(Code(e.name), Op(e.opcode)) << e.name;
     EXPECT_EQ(kxasm::OpcodeForName(e.name), e.opcode) << e.name;
+    EXPECT_NE(kxasm::OperandLayout(e.opcode), nullptr) << e.name << " has no operand layout";
+    bool found = false;
+    for (const auto& [name, operands] : lines) {
+      if (std::string(name) != e.name) continue;
+      found = true;
+      EXPECT_EQ(FirstWord(Code(std::string(name) + " " + operands)), e.opcode) << name;
+    }
+    EXPECT_TRUE(found) << e.name;
   }
 }
 
-TEST(KxasmCommands, ControlFlowNamesAndNumbersGiveTheirOpcodes) {
+TEST(KxasmCommands, ControlFlowNamesNumbersAndNegationGiveTheirOpcodeWord) {
   struct Case {
     const char* source;
     uint16_t word;
   } cases[] = {
-      {"jump", 2},
-      {"jump_if_false", 77},
-      {"gosub", 80},
+      {"jump 7", 2},
+      {"jump_if_false 7", 77},
+      {"gosub 7", 80},
       {"1500", 1500},
       {"0x5DC", 1500},
       {"0", 0},
       {"32767", 0x7FFF},
-      {"not is_key_pressed", 0x8000 | 1518},
-      {"!is_key_pressed", 0x8000 | 1518},
+      {"not is_key_pressed 1", 0x8000 | 1518},
+      {"!is_key_pressed 1", 0x8000 | 1518},
       {"!2", 0x8002},
       {"not 0x4D", 0x8000 | 77},
   };
-  for (const Case& c : cases) EXPECT_EQ(Code(c.source), Op(c.word)) << c.source;
+  for (const Case& c : cases) EXPECT_EQ(FirstWord(Code(c.source)), c.word) << c.source;
   EXPECT_EQ(kxasm::OpcodeForName("END_THIS_SCRIPT"), -1) << "command names are case-sensitive";
   EXPECT_EQ(kxasm::OpcodeForName("end"), -1);
 }
@@ -104,7 +146,7 @@ TEST(KxasmOperands, EachOperandFormHasItsEncoding) {
   for (const Case& c : cases) {
     Bytes expected = Op(1503);
     expected.insert(expected.end(), c.bytes.begin(), c.bytes.end());
-    EXPECT_EQ(Code(std::string("write_memory ") + c.operand), expected) << c.operand;
+    EXPECT_EQ(Code(std::string("1503 ") + c.operand), expected) << c.operand;  // by number: no layout check
   }
   EXPECT_EQ(Code(".byte 1 0x02 255"), (Bytes{1, 2, 255}));
 }
@@ -222,6 +264,56 @@ TEST(KxasmErrors, BadInputIsReportedAtItsLineAndColumn) {
     EXPECT_EQ(r.errors[0].line, c.line) << c.source;
     EXPECT_EQ(r.errors[0].column, c.column) << c.source;
     EXPECT_NE(r.errors[0].message.find(c.words), std::string::npos) << c.source << " -> " << r.errors[0].message;
+  }
+}
+
+TEST(KxasmLayouts, NamedCommandsAreHeldToTheirOperands) {
+  const ErrorCase cases[] = {
+      {"is_key_pressed", 1, 1, "is_key_pressed: missing 'key' (is_key_pressed key)"},
+      {"  write_memory 1 2 3", 1, 3, "missing 'protect'"},
+      {"end_this_script 1", 1, 17, "too many operands"},
+      {"read_memory 1 4 0 5", 1, 19, "'result' must be a variable (g:N or l:N)"},
+      {"end_script_named test.kx", 1, 18, "unexpected 'test.kx'"},
+      {"end_script_named 5", 1, 18, "'name' must be a name in quotes"},
+      {"get_host_build \"x\"", 1, 16, "'build' must be a variable"},
+      {"start_addon_script \"a.kx\" 1 2", 1, 1, "missing the end that closes the list"},
+      {"start_addon_script \"a.kx\" \"b\" end", 1, 27, "a list item must be a value"},
+      {"start_addon_script \"a.kx\" end 5", 1, 31, "too many operands"},
+      {"call_function 0x1000 2 2 5 end", 1, 28, "argument 2 must be a value"},
+      {"call_function 0x1000 2 2 5", 1, 1, "missing argument 2 of 2"},
+      {"call_function_with_result 0x1000 1 1 5 end", 1, 40, "'result' must be a variable"},
+      {"call_method_with_result 1 2 0 0 end", 1, 33, "'result' must be a variable"},
+      {"call_script_function @f 1 5 7 end\nf: 0", 1, 29, "a result must be a variable"},
+      {"call_script_function @f 0 l:0", 1, 1, "missing the end"},
+      {"return_from_script_function 2 l:0", 1, 1, "missing argument 2 of 2"},
+      {"return_from_script_function 0 l:0", 1, 31, "too many operands"},
+      {"find_in_pool3_near_point 1.0 2.0 3.0 5 0 l:0", 1, 38, "'radius' must be a float: write 5.0 (or i32:5"},
+      {"power u8:2 2.0 l:0", 1, 7, "'base' must be a float"},
+      {"jump", 1, 1, "missing 'target'"},
+      {"jump @a @b\na: 0\nb: 0", 1, 9, "too many operands"},
+  };
+  for (const ErrorCase& c : cases) {
+    kxasm::Result r = kxasm::Assemble(c.source);
+    ASSERT_EQ(r.errors.size(), 1u) << c.source;
+    EXPECT_EQ(r.errors[0].line, c.line) << c.source;
+    EXPECT_EQ(r.errors[0].column, c.column) << c.source << " -> " << r.errors[0].message;
+    EXPECT_NE(r.errors[0].message.find(c.words), std::string::npos) << c.source << " -> " << r.errors[0].message;
+  }
+}
+
+TEST(KxasmLayouts, CountsInVariablesTypedBitsAndNumberedOpcodesAreTakenAsWritten) {
+  const char* accepted[] = {
+      "call_function 0x1000 l:0 0 1 2 3 end",          // n in a variable: only the end is checked
+      "call_function 0x1000 1 1 5 6 7 end",            // extra values before end are read and dropped
+      "call_function 0x1000 -1 0 end",                 // a negative count passes nothing
+      "call_script_function 5 g:0 1 2 3 end",          // count unknown
+      "find_in_pool3_near_point i32:0x7FC00000 f32:2 3.0 4.0 0 l:0",
+      "1503 1 2",                                      // by number: bytes as written
+      "return_from_script_function l:2",               // count unknown: nothing more to check
+  };
+  for (const char* source : accepted) {
+    kxasm::Result r = kxasm::Assemble(source);
+    EXPECT_TRUE(r.ok) << source << " -> " << (r.errors.empty() ? "" : r.errors[0].message);
   }
 }
 

@@ -150,7 +150,73 @@ struct Item {
   float f = 0;
   std::string text;
   int column = 0;
+  bool typed = false;  // written with i32: or f32:, so taken as meant
 };
+
+// Operand layouts of the named commands, one word per operand in code order:
+//   NAME:v  a value (any typed operand)      NAME:f  a value meant as a float
+//   NAME:V  a variable (g: or l:)            NAME:N  a name field in quotes
+//   NAME:n  a count; when written as a number it fixes how many operands "args" takes
+//   args    that many values                 list     values, then end
+//   results variables, then end
+// A command written by number, or named with .opcode, is not checked.
+struct Layout {
+  uint16_t opcode;
+  const char* operands;
+};
+constexpr Layout kLayouts[] = {
+    {2, "target:v"},
+    {77, "target:v"},
+    {80, "target:v"},
+    {1500, ""},
+    {1501, "name:N"},
+    {1502, "name:N list"},
+    {1503, "address:v size:v value:v protect:v"},
+    {1504, "address:v size:v protect:v result:V"},
+    {1505, "address:v n:n pops:v args list"},
+    {1506, "address:v n:n pops:v args result:V list"},
+    {1507, "address:v object:v n:n pops:v args list"},
+    {1508, "address:v object:v n:n pops:v args result:V list"},
+    {1509, "build:V"},
+    {1510, "handle:v address:V"},
+    {1511, "handle:v address:V"},
+    {1512, "handle:v address:V"},
+    {1513, "address:v handle:V"},
+    {1514, "address:v handle:V"},
+    {1515, "address:v handle:V"},
+    {1516, "record:V"},
+    {1517, "name:N record:V"},
+    {1518, "key:v"},
+    {1519, "x:f y:f z:f radius:f continue:v exclude:v handle:V"},
+    {1520, "x:f y:f z:f radius:f continue:v exclude:v handle:V"},
+    {1521, "x:f y:f z:f radius:f continue:v handle:V"},
+    {1522, "result:V"},
+    {1523, "base:f exponent:f result:V"},
+    {1524, "number:f base:f result:V"},
+    {1525, "label:v n:n args results"},
+    {1526, "m:n args"},
+};
+
+const char* LayoutFor(int opcode) {
+  for (const Layout& l : kLayouts)
+    if (l.opcode == opcode) return l.operands;
+  return nullptr;
+}
+
+bool IsValue(Kind k) { return k != Kind::kName && k != Kind::kEnd && k != Kind::kByte; }
+bool IsVariable(Kind k) { return k == Kind::kGlobal || k == Kind::kLocal; }
+
+std::vector<std::string_view> Words(std::string_view s) {
+  std::vector<std::string_view> words;
+  size_t i = 0;
+  while (i < s.size()) {
+    size_t j = s.find(' ', i);
+    if (j == std::string_view::npos) j = s.size();
+    if (j > i) words.push_back(s.substr(i, j - i));
+    i = j + 1;
+  }
+  return words;
+}
 
 class Assembler {
  public:
@@ -161,7 +227,8 @@ class Assembler {
   bool Full() const { return result_.errors.size() >= kMaxErrors; }
   bool Tokenize(std::string_view line, int lineNo, std::vector<Token>* tokens);
   void Line(std::string_view line, int lineNo);
-  bool Command(const Token& t, int lineNo, int* opcode, bool* negate);
+  bool Command(const Token& t, int lineNo, int* opcode, bool* negate, bool* named);
+  bool CheckLayout(const Token& command, int opcode, const std::vector<Item>& items, int lineNo);
   bool Operand(const Token& t, int lineNo, bool rawByte, Item* item);
   bool Ranged(const Token& t, int lineNo, std::string_view digits, int64_t lo, int64_t hi, const char* what,
               int64_t* out);
@@ -245,7 +312,7 @@ bool Assembler::Tokenize(std::string_view line, int lineNo, std::vector<Token>* 
   return true;
 }
 
-bool Assembler::Command(const Token& t, int lineNo, int* opcode, bool* negate) {
+bool Assembler::Command(const Token& t, int lineNo, int* opcode, bool* negate, bool* named) {
   std::string_view text = t.text;
   int column = t.column;
   if (!text.empty() && text[0] == '!') {
@@ -265,6 +332,7 @@ bool Assembler::Command(const Token& t, int lineNo, int* opcode, bool* negate) {
     return true;
   }
   int op = OpcodeForName(text);
+  *named = op >= 0;
   if (op < 0) {
     auto it = defined_.find(std::string(text));
     if (it != defined_.end()) op = it->second;
@@ -339,10 +407,12 @@ bool Assembler::Operand(const Token& t, int lineNo, bool rawByte, Item* item) {
     }
     if (prefix == "i32") {
       item->kind = Kind::kInt32;
+      item->typed = true;
       return Ranged(t, lineNo, value, INT32_MIN, UINT32_MAX, "i32 value", &item->value);
     }
     if (prefix == "f32") {
       item->kind = Kind::kFloat;
+      item->typed = true;
       Number n = ParseFloat(value, &item->f);
       if (n == Number::kBad) return Error(lineNo, t.column, "bad float in " + Shown(s));
       if (n == Number::kTooBig) return Error(lineNo, t.column, "float " + std::string(value) + " is out of range");
@@ -415,6 +485,7 @@ void Assembler::Line(std::string_view line, int lineNo) {
   int opcode = -1;
   bool negate = false;
   bool rawBytes = false;
+  bool named = false;
   if (tokens[k].text == "not") {
     negate = true;
     if (++k == tokens.size()) {
@@ -432,9 +503,10 @@ void Assembler::Line(std::string_view line, int lineNo) {
       return;
     }
     rawBytes = true;
-  } else if (!Command(tokens[k], lineNo, &opcode, &negate)) {
+  } else if (!Command(tokens[k], lineNo, &opcode, &negate, &named)) {
     return;
   }
+  const Token& command = tokens[k];
   std::vector<Item> items;
   bool good = true;
   for (++k; k < tokens.size() && !Full(); ++k) {
@@ -445,7 +517,78 @@ void Assembler::Line(std::string_view line, int lineNo) {
     }
     items.push_back(std::move(item));
   }
+  if (good && named) good = CheckLayout(command, opcode, items, lineNo);
   if (good) Emit(opcode, negate, items, lineNo);
+}
+
+// Holds a named command to its operand layout, so that a missing operand, an
+// immediate where a result goes, or a list without its end is caught here and not
+// by a script that runs off its command boundaries in the game.
+bool Assembler::CheckLayout(const Token& command, int opcode, const std::vector<Item>& items, int lineNo) {
+  const char* layout = LayoutFor(opcode);
+  if (!layout) return true;
+  std::string name(command.text[0] == '!' ? command.text.substr(1) : command.text);
+  std::string usage = name;
+  for (std::string_view w : Words(layout)) usage += " " + std::string(w.substr(0, w.find(':')));
+  size_t at = 0;
+  int64_t count = -1;  // the number of args, once known
+  auto missing = [&](std::string_view what) {
+    return Error(lineNo, command.column, name + ": missing " + std::string(what) + " (" + usage + ")");
+  };
+  auto wrong = [&](const Item& item, std::string_view what, const std::string& want) {
+    return Error(lineNo, item.column, name + ": " + std::string(what) + " must be " + want);
+  };
+  for (std::string_view w : Words(layout)) {
+    size_t colon = w.find(':');
+    std::string_view label = w.substr(0, colon);
+    char kind = colon == std::string_view::npos ? 0 : w[colon + 1];
+    if (w == "args") {
+      if (count < 0) return true;  // a count in a variable: the rest cannot be told apart
+      for (int64_t k = 0; k < count; ++k, ++at) {
+        if (at >= items.size()) return missing("argument " + std::to_string(k + 1) + " of " + std::to_string(count));
+        if (!IsValue(items[at].kind)) return wrong(items[at], "argument " + std::to_string(k + 1), "a value");
+      }
+      continue;
+    }
+    if (w == "list" || w == "results") {
+      for (; at < items.size() && items[at].kind != Kind::kEnd; ++at) {
+        if (w == "list" && !IsValue(items[at].kind)) return wrong(items[at], "a list item", "a value");
+        if (w == "results" && !IsVariable(items[at].kind))
+          return wrong(items[at], "a result", "a variable (g:N or l:N)");
+      }
+      if (at >= items.size()) return missing("the end that closes the list");
+      ++at;
+      continue;
+    }
+    if (at >= items.size()) return missing("'" + std::string(label) + "'");
+    const Item& item = items[at++];
+    std::string what = "'" + std::string(label) + "'";
+    switch (kind) {
+      case 'N':
+        if (item.kind != Kind::kName) return wrong(item, what, "a name in quotes");
+        break;
+      case 'V':
+        if (!IsVariable(item.kind)) return wrong(item, what, "a variable (g:N or l:N)");
+        break;
+      case 'f':
+        if (!IsValue(item.kind)) return wrong(item, what, "a value");
+        if ((item.kind == Kind::kInt32 && !item.typed) || item.kind == Kind::kU8 || item.kind == Kind::kU16)
+          return wrong(item, what, "a float: write " + std::to_string(item.value) + ".0 (or i32:" +
+                                       std::to_string(item.value) + " for the integer's bits)");
+        break;
+      case 'n':
+        if (!IsValue(item.kind)) return wrong(item, what, "a value");
+        if (item.kind == Kind::kInt32 || item.kind == Kind::kU8 || item.kind == Kind::kU16)
+          count = std::max<int64_t>(0, static_cast<int32_t>(static_cast<uint32_t>(item.value)));
+        break;
+      default:
+        if (!IsValue(item.kind)) return wrong(item, what, "a value");
+        break;
+    }
+  }
+  if (at < items.size())
+    return Error(lineNo, items[at].column, name + ": too many operands (" + usage + ")");
+  return true;
 }
 
 void Assembler::ResolveTargets() {
@@ -482,6 +625,8 @@ Result Assembler::Run(std::string_view source) {
 }
 
 }  // namespace
+
+const char* OperandLayout(int opcode) { return LayoutFor(opcode); }
 
 int OpcodeForName(std::string_view name) {
   for (const NameEntry& e : kExtendedNames)

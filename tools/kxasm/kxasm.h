@@ -45,4 +45,8 @@ std::string FormatDiagnostic(std::string_view file, const Diagnostic& d);
 // control-flow opcodes the library performs itself. Returns -1 for any other name.
 int OpcodeForName(std::string_view name);
 
+// The operand layout a named command is checked against ("address:v size:v ..."),
+// or null for an opcode that has none.
+const char* OperandLayout(int opcode);
+
 }  // namespace kxasm
