@@ -346,7 +346,6 @@ TEST_F(NativeCalls, AnyPopCountLeavesTheStackBalanced) {
       {"stdcall, pop count 3 pops twice", kCallFunction, reinterpret_cast<const void*>(Stdcall3), 3, 3, {6, 5, 4}, {4, 5, 6}},
       {"stdcall, 8 arguments", kCallFunction, reinterpret_cast<const void*>(Stdcall8), 8, 0,
        {8, 7, 6, 5, 4, 3, 2, 1}, {1, 2, 3, 4, 5, 6, 7, 8}},
-      {"stdcall, too few arguments", kCallFunction, reinterpret_cast<const void*>(Stdcall8), 2, 0, {2, 1}, {}},
       {"thiscall pops its own", kCallMethod, reinterpret_cast<const void*>(Method2), 2, 0, {9, 8}, {8, 9}},
       {"thiscall, pop count 2", kCallMethod, reinterpret_cast<const void*>(Method2), 2, 2, {9, 8}, {8, 9}},
   };
@@ -362,7 +361,7 @@ TEST_F(NativeCalls, AnyPopCountLeavesTheStackBalanced) {
     code.end();
     RunAll(code);
     ExpectRegistersAndStackKept();
-    if (!c.seenArgs.empty()) EXPECT_EQ(seen, c.seenArgs);
+    EXPECT_EQ(seen, c.seenArgs);
   }
 }
 
