@@ -179,6 +179,14 @@ uint32_t RunGroup0(HostRecord* r, uint32_t opcode) {
       HostCollect(r, 1);
       r->logicState = static_cast<uint16_t>(HP()[0]);
       return 0;
+    case op::kReload:
+      HostCollect(r, 1);
+      routines.reload[HP()[0] % 3]();
+      return 1;
+    case op::kDetach:
+      HostCollect(r, 2);
+      routines.detach(HP()[0], HP()[1]);
+      return 0;
     case op::kPower: {
       // The host's counterpart of the plug-in's power command (a benchmark baseline):
       // same operands, same double computation, same rounding to single.

@@ -15,6 +15,10 @@
 //   10  test_eq  a, b             condition fold of a == b
 //   11  test_lt  a, b             condition fold of a < b (signed)
 //   12  logic    n                logicState = n (1-8: AND group, 21-28: OR group)
+//   13  reload   k                the host code around reload site k (0-2) runs
+//                                 in the middle of the pass; result 1, since the
+//                                 host has just restarted its scripts
+//   14  detach   a, b             the host code around the detach site runs; result 0
 //   20  power    a, b, var        var = a to the power b (floats, computed in double)
 //   81  return                    ip = gosubStack[--gosubDepth]
 //   90  trace    value            records (record, value, condResult) in Calls()
@@ -41,7 +45,7 @@ enum class Image {
 
 namespace op {
 inline constexpr uint16_t kNop = 0, kWait = 1, kJump = 2, kEndHostScript = 3, kSet = 4, kAdd = 8,
-                          kTestEq = 10, kTestLt = 11, kLogic = 12, kPower = 20, kJumpIfFalse = 77,
+                          kTestEq = 10, kTestLt = 11, kLogic = 12, kReload = 13, kDetach = 14, kPower = 20, kJumpIfFalse = 77,
                           kGosub = 80, kReturn = 81, kTrace = 90;
 }
 

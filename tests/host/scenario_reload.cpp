@@ -129,6 +129,88 @@ TEST(Reload, NoReleasedRecordIsReachableAndHostLinksStayFresh) {
   }
 }
 
+// The host reloads in the middle of a pass, from a command of one of its own scripts
+// or of an add-on script: the pass in progress must only meet live records, also
+// through links it read before the reload, and afterwards the list is sound.
+std::vector<uint8_t> ReloadOnce(uint16_t flag) {
+  kx::Script s;
+  s.op(host::op::kNop)
+      .label("top")
+      .op(host::op::kTestEq).gvar(flag).i32(0)
+      .op(host::op::kJumpIfFalse).target("wait")
+      .op(host::op::kSet).i32(1).gvar(flag)
+      .op(host::op::kReload).i32(1)
+      .label("wait")
+      .op(host::op::kWait)
+      .op(host::op::kJump).target("top");
+  return s.bytes();
+}
+
+struct MidPassCase {
+  const char* what;
+  bool hostReloads;     // else an add-on script reloads
+  bool reloaderFirst;   // the reloading host script stands before the add-ons
+};
+
+TEST(Reload, AReloadInTheMiddleOfAPassLeavesNothingReleasedInReach) {
+  const MidPassCase cases[] = {
+      {"host script before the add-ons reloads", true, true},
+      {"host script after the add-ons reloads", true, false},
+      {"an add-on script reloads", false, false},
+  };
+  constexpr uint16_t kFlag = 100;
+  for (const MidPassCase& c : cases) {
+    for (host::NextOrder order : {host::NextOrder::BeforeProcessing, host::NextOrder::AfterProcessing}) {
+      SCOPED_TRACE(testing::Message() << c.what << ", next read "
+                                      << (order == host::NextOrder::BeforeProcessing ? "before" : "after"));
+      ASSERT_TRUE(host::StartGame());
+      host::Global(kFlag) = 0;
+      kx::Script code;
+      code.op(host::op::kNop);
+      const int32_t tracer = static_cast<int32_t>(code.size());
+      code.label("t").op(host::op::kTrace).i32(1000).op(host::op::kWait).op(host::op::kJump).target("t");
+      const int32_t reloader = static_cast<int32_t>(code.size());
+      code.label("top")
+          .op(host::op::kTestEq).gvar(kFlag).i32(0)
+          .op(host::op::kJumpIfFalse).target("wait")
+          .op(host::op::kSet).i32(1).gvar(kFlag)
+          .op(host::op::kReload).i32(1)
+          .label("wait")
+          .op(host::op::kWait)
+          .op(host::op::kJump).target("top");
+      ASSERT_TRUE(code.ok()) << code.error();
+      host::SetHostCode(code.bytes());
+
+      host::StartHostScript(0, tracer, "tracer");
+      if (c.hostReloads && !c.reloaderFirst) host::StartHostScript(2, reloader, "reload");
+      ASSERT_TRUE(host::WriteFile("krix/x.kx", Tracer(1)));
+      ASSERT_TRUE(host::WriteFile("krix/y.kx", Tracer(2)));
+      if (!c.hostReloads) ASSERT_TRUE(host::WriteFile("krix/r.kx", ReloadOnce(kFlag)));
+      host::ReachReloadSite(0);
+      if (c.hostReloads && c.reloaderFirst) host::StartHostScript(2, reloader, "reload");
+      const size_t total = host::ActiveRecords().size();
+      std::vector<host::HostRecord*> old;
+      for (host::AddonRecord* a : host::ActiveAddons()) old.push_back(a);
+
+      host::ClearCalls();
+      host::PassReport pass = host::RunPass(order);
+      EXPECT_EQ(pass.deadLinks, 0);
+      EXPECT_EQ(pass.endless, 0);
+      EXPECT_EQ(host::CallsOf(Fn::ReloadTrigger).size(), 1u) << "the reload ran once";
+      ASSERT_EQ(host::CheckActiveList(), "");
+      std::vector<host::HostRecord*> after = host::ActiveRecords();
+      EXPECT_EQ(after.size(), total);
+      for (host::HostRecord* o : old) EXPECT_EQ(Count(after, o), 0) << "an old add-on record is still linked";
+
+      pass = host::RunPasses(2, order);
+      EXPECT_EQ(pass.deadLinks, 0);
+      EXPECT_EQ(pass.visits, static_cast<int>(2 * total));
+      EXPECT_EQ(host::CallsOf(Fn::ReloadTrigger).size(), 1u);
+      EXPECT_EQ(host::CheckActiveList(), "");
+    }
+  }
+}
+
 TEST(Detach, AddonsAreOutOfTheListWhileTheRoutineRunsAndBackAfterInReverseOrder) {
   ASSERT_TRUE(host::StartGame());
   SetHostTracers();
