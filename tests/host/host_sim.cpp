@@ -176,8 +176,11 @@ uint32_t RunGroup0(HostRecord* r, uint32_t opcode) {
       HostFold(r, static_cast<int32_t>(HP()[0]) < static_cast<int32_t>(HP()[1]));
       return 0;
     case op::kLogic:
+      // An AND group starts true, an OR group false, so the folds decide alone.
       HostCollect(r, 1);
       r->logicState = static_cast<uint16_t>(HP()[0]);
+      if (r->logicState >= 1 && r->logicState <= 8) r->condResult = 1;
+      if (r->logicState >= 21 && r->logicState <= 28) r->condResult = 0;
       return 0;
     case op::kReload:
       HostCollect(r, 1);

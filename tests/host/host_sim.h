@@ -14,7 +14,8 @@
 //    8  add      a, b, var        var = a + b (32-bit integers)
 //   10  test_eq  a, b             condition fold of a == b
 //   11  test_lt  a, b             condition fold of a < b (signed)
-//   12  logic    n                logicState = n (1-8: AND group, 21-28: OR group)
+//   12  logic    n                logicState = n (1-8: AND group, 21-28: OR group);
+//                                 condResult = 1 for an AND group, 0 for an OR group
 //   13  reload   k                the host code around reload site k (0-2) runs
 //                                 in the middle of the pass; result 1, since the
 //                                 host has just restarted its scripts
