@@ -203,4 +203,47 @@ TEST(CommandDocs, EveryKxasmExampleInTheDocsAssembles) {
   }
 }
 
+// The anchor a Markdown heading gets: lower case, punctuation dropped, spaces to '-'.
+std::string Slug(const std::string& heading) {
+  std::string slug;
+  for (char c : heading) {
+    if (c >= 'A' && c <= 'Z') slug += static_cast<char>(c - 'A' + 'a');
+    else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_') slug += c;
+    else if (c == ' ') slug += '-';
+  }
+  return slug;
+}
+
+std::set<std::string> Anchors(const std::string& text) {
+  std::set<std::string> anchors;
+  for (const std::string& line : Lines(text)) {
+    size_t hashes = line.find_first_not_of('#');
+    if (hashes == 0 || hashes == std::string::npos || line[hashes] != ' ') continue;
+    anchors.insert(Slug(line.substr(hashes + 1)));
+  }
+  return anchors;
+}
+
+TEST(CommandDocs, EveryLinkBetweenTheDocsLeadsToAFileAndHeading) {
+  const char* docs[] = {"commands.md", "kxasm.md", "script-format.md", "text-files.md", "install.md", "../README.md"};
+  for (const char* doc : docs) {
+    std::string text = ReadDoc(doc);
+    ASSERT_FALSE(text.empty()) << "cannot read " << doc;
+    std::string dir = std::string(doc).rfind("../", 0) == 0 ? "../" : "";
+    for (size_t at = text.find("]("); at != std::string::npos; at = text.find("](", at + 2)) {
+      size_t close = text.find(')', at);
+      if (close == std::string::npos) break;
+      std::string link = text.substr(at + 2, close - at - 2);
+      if (link.find("://") != std::string::npos) continue;
+      size_t hash = link.find('#');
+      std::string file = link.substr(0, hash);
+      std::string target = file.empty() ? std::string(doc) : dir + file;  // relative to the linking file
+      std::string linked = ReadDoc(target.c_str());
+      EXPECT_FALSE(linked.empty()) << doc << " links to missing " << link;
+      if (hash != std::string::npos && !linked.empty())
+        EXPECT_EQ(Anchors(linked).count(link.substr(hash + 1)), 1u) << doc << " links to missing heading " << link;
+    }
+  }
+}
+
 }  // namespace
