@@ -357,7 +357,9 @@ TEST(KxasmErrors, ArbitraryInputNeverBreaksTheAssembler) {
   std::mt19937 rng(12345);
   const char* words[] = {"jump",  "@a",   "a:",   "b:", "not",   "!",    "\"",   "\"x\"", "end",   "g:",
                          "l:99",  "u8:",  "1.5f", "-",  "0x",    ";",    "//",   ",",     "\t",    "\r",
-                         "1e999", "@",    ":",    "\n", "power", "1502", "f32:", "i32:",  ".byte", "\"123456789\""};
+                         "1e999", "@",    ":",    "\n", "power", "1502", "f32:", "i32:",  ".byte", "\"123456789\"",
+                         "call_function", "call_script_function", "return_from_script_function",
+                         "start_addon_script", "read_memory", ".opcode", "0", "2", "-1", "l:0"};
   for (int iter = 0; iter < 3000; ++iter) {
     std::string source;
     int n = static_cast<int>(rng() % 40);
