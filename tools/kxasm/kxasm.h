@@ -2,15 +2,17 @@
 //
 // One command per line, labels before it, operands after it:
 //
-//   loop:   not is_key_pressed 0x20     ; comment
+//           get_this_script_record l:0  ; comment
+//   check:  not is_key_pressed 0x20
 //           jump_if_false @pressed
-//           jump @loop
+//           end_script_named "other.kx"
 //   pressed:
 //           end_this_script
 //
-// The text form is described for script authors in docs/kxasm.md. Encoding is
-// left to kx::Script (kx_builder.h), so tests that build bytecode in C++ and this
-// assembler emit the very same bytes. Nothing here throws or aborts: every
+// The text form is described for script authors in docs/kxasm.md. Commands written
+// by name are held to their operand layouts; numbers are written as they stand.
+// Encoding is left to kx::Script (kx_builder.h), so tests that build bytecode in C++
+// and this assembler emit the very same bytes. Nothing here throws or aborts: every
 // mistake in the input becomes a Diagnostic with its line and column.
 #pragma once
 
