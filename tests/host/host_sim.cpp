@@ -538,7 +538,55 @@ HANDLE CrtHeap() {
   return heap;
 }
 
+// ---- watching VirtualProtect ----
+
+using NtProtectFn = LONG(NTAPI*)(HANDLE, void**, SIZE_T*, ULONG, ULONG*);
+NtProtectFn ntProtect = nullptr;
+bool recordingProtect = false;
+std::vector<ProtectCall> protectCalls;
+
+LONG Protect(void* address, SIZE_T size, ULONG protect, ULONG* old) {
+  void* a = address;
+  SIZE_T n = size;
+  return ntProtect(GetCurrentProcess(), &a, &n, protect, old);
+}
+
+BOOL WINAPI RecordingVirtualProtect(void* address, SIZE_T size, DWORD protect, DWORD* old) {
+  ProtectCall call{reinterpret_cast<uintptr_t>(address), static_cast<uint32_t>(size), protect, 0, {}};
+  if (recordingProtect && call.address >= kImageFirst && call.address + 5 <= kImageEnd)
+    std::memcpy(call.bytes, address, 5);
+  ULONG previous = 0;
+  LONG status = Protect(address, size, protect, &previous);
+  if (old) *old = previous;
+  call.oldProtect = previous;
+  if (recordingProtect) protectCalls.push_back(call);
+  return status >= 0;
+}
+
+// Overwrites the entry of the system's VirtualProtect with a jump to the recorder;
+// whoever resolves VirtualProtect (our own calls and the plug-in's imports) lands there.
+void HookVirtualProtect() {
+  if (ntProtect) return;
+  ntProtect = reinterpret_cast<NtProtectFn>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtProtectVirtualMemory"));
+  auto* entry = reinterpret_cast<uint8_t*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "VirtualProtect"));
+  ULONG old = 0;
+  Protect(entry, 5, PAGE_EXECUTE_READWRITE, &old);
+  entry[0] = 0xE9;
+  Store32(entry + 1, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&RecordingVirtualProtect) -
+                                          (reinterpret_cast<uintptr_t>(entry) + 5)));
+  Protect(entry, 5, old, &old);
+  FlushInstructionCache(GetCurrentProcess(), entry, 5);
+}
+
 }  // namespace
+
+void RecordProtect(bool on) {
+  HookVirtualProtect();
+  if (on) protectCalls.clear();
+  recordingProtect = on;
+}
+
+const std::vector<ProtectCall>& ProtectCalls() { return protectCalls; }
 
 // ---- start-up ----
 

@@ -88,6 +88,19 @@ bool StartGame(Image image = Image::Build0, const std::function<void()>& beforeL
 // Deletes everything inside the working directory's krix folder.
 void ClearAddonFolder();
 
+// Every VirtualProtect call of the process while recording is on, in order (the
+// system function's entry is redirected to a recorder that does the same work).
+struct ProtectCall {
+  uintptr_t address;
+  uint32_t size;
+  uint32_t newProtect;
+  uint32_t oldProtect;  // what the call reported as the previous protection
+  uint8_t bytes[5];     // the first 5 bytes at the address when the call was made
+                        // (inside the host image only; zero elsewhere)
+};
+void RecordProtect(bool on);
+const std::vector<ProtectCall>& ProtectCalls();
+
 // ---- host memory ----
 uint8_t* ScriptSpace();
 uint32_t& Global(uint16_t offset);

@@ -3,6 +3,7 @@
 // is left untouched.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <set>
 
@@ -277,6 +278,11 @@ TEST(Startup, Build1LoadsAndPatchesAtItsOwnAddresses) {
   EXPECT_EQ(host::RunChild("ChildBuild1.*", &out), 0) << out;
 }
 
+TEST(Startup, PatchesAreWrittenInOrderEachBetweenAProtectionChangeAndItsRestore) {
+  std::string out;
+  EXPECT_EQ(host::RunChild("ChildPatchOrder.*", &out), 0) << out;
+}
+
 TEST(Startup, AnotherExecutableIsRefusedAndLeftUnchanged) {
   std::string out;
   EXPECT_EQ(host::RunChild("ChildOtherExe.*", &out), 0) << out;
@@ -316,13 +322,56 @@ TEST(ChildBuild1, LoadsAndPatchesAtItsOwnAddresses) {
   EXPECT_EQ(host::FontColour(), 0xFF00FFFFu);
 }
 
+TEST(ChildPatchOrder, PatchesAreWrittenInOrderEachBetweenAProtectionChangeAndItsRestore) {
+  ASSERT_TRUE(host::Prepare(host::Image::Build0));
+  host::PatchSite sites[7];
+  host::PatchSites(host::Layout(), sites);
+  std::vector<uint8_t> original = host::SnapshotImage();
+  host::RecordProtect(true);
+  ASSERT_NE(host::LoadKrix(), nullptr);
+  host::RecordProtect(false);
+  // Every protection change the load made inside the host image, in order.
+  std::vector<host::ProtectCall> calls;
+  for (const host::ProtectCall& c : host::ProtectCalls())
+    if (c.address >= host::kImageFirst && c.address < host::kImageEnd) calls.push_back(c);
+  ASSERT_EQ(calls.size(), 14u);
+  for (int i = 0; i < 7; ++i) {
+    const host::ProtectCall& open = calls[2 * i];
+    const host::ProtectCall& restore = calls[2 * i + 1];
+    EXPECT_EQ(open.address, sites[i].site) << sites[i].what;
+    EXPECT_EQ(open.size, 5u) << sites[i].what;
+    EXPECT_EQ(open.newProtect, static_cast<uint32_t>(PAGE_EXECUTE_READWRITE)) << sites[i].what;
+    EXPECT_EQ(open.oldProtect, static_cast<uint32_t>(PAGE_EXECUTE_READ)) << sites[i].what;
+    EXPECT_EQ(restore.address, sites[i].site) << sites[i].what;
+    EXPECT_EQ(restore.size, 5u) << sites[i].what;
+    EXPECT_EQ(restore.newProtect, static_cast<uint32_t>(PAGE_EXECUTE_READ)) << sites[i].what;
+    // The write falls between the two: the host's bytes before, the patch after.
+    const uint8_t* was = original.data() + (sites[i].site - host::kImageFirst);
+    const auto* now = reinterpret_cast<const uint8_t*>(sites[i].site);
+    EXPECT_TRUE(std::equal(was, was + 5, open.bytes)) << sites[i].what;
+    EXPECT_TRUE(std::equal(now, now + 5, restore.bytes)) << sites[i].what;
+    EXPECT_FALSE(std::equal(was, was + 5, now)) << sites[i].what;
+  }
+  // The code pages are back to what they were.
+  for (const host::PatchSite& s : sites) {
+    MEMORY_BASIC_INFORMATION m{};
+    VirtualQuery(reinterpret_cast<void*>(s.site), &m, sizeof m);
+    EXPECT_EQ(m.Protect, static_cast<DWORD>(PAGE_EXECUTE_READ)) << s.what;
+  }
+}
+
 TEST(ChildOtherExe, IsRefusedAndLeftUnchanged) {
   ASSERT_TRUE(host::Prepare(host::Image::OtherExe));
   ASSERT_TRUE(host::WriteText("KRIX/KRIX_TEXT/c.fxt", "KEY text\n"));
   std::vector<uint8_t> before = host::SnapshotImage();
+  host::RecordProtect(true);
   EXPECT_EQ(host::LoadKrix(), nullptr);
+  host::RecordProtect(false);
   std::vector<uint8_t> after = host::SnapshotImage();
   EXPECT_EQ(host::FirstDifference(before, after), 0u);
+  for (const host::ProtectCall& c : host::ProtectCalls())
+    EXPECT_FALSE(c.address >= host::kImageFirst && c.address < host::kImageEnd)
+        << "protection changed at 0x" << std::hex << c.address;
   // The host's own routines still answer everywhere.
   StartHostCounter();
   host::RunPass();
