@@ -57,11 +57,10 @@ void EmitStub(uintptr_t at, HostFnId id, const void* target, std::set<uintptr_t>
 }  // namespace
 
 HostRoutines EmitHostCode(const BuildLayout& L, const HostTargets& t) {
+  // The image section comes up readable and writable; pages written here become
+  // execute-read at the end, as a real executable's code is.
   std::set<uintptr_t> pages;
-  // The section comes up writable; make sure of it in case a previous layout
-  // already turned some pages into code.
   DWORD old;
-  VirtualProtect(reinterpret_cast<void*>(0x42C000), 0x620000 - 0x42C000 + 0x20000, PAGE_READWRITE, &old);
 
   {
     // The host's own step is the benchmark's baseline: a plain jump to it, no ESP
