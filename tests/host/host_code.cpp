@@ -38,8 +38,14 @@ class Emitter {
     put(opcode);
     u32(static_cast<uint32_t>(target - (p_ + 4)));
   }
+  // A page becomes execute-read-write when first written; EmitHostCode turns every
+  // touched page to execute-read at the end.
   void put(uint8_t v) {
-    pages_->insert(p_ & ~uintptr_t{0xFFF});
+    uintptr_t page = p_ & ~uintptr_t{0xFFF};
+    if (pages_->insert(page).second) {
+      DWORD old;
+      VirtualProtect(reinterpret_cast<void*>(page), 0x1000, PAGE_EXECUTE_READWRITE, &old);
+    }
     *reinterpret_cast<uint8_t*>(p_++) = v;
   }
   uintptr_t p_;
@@ -57,8 +63,7 @@ void EmitStub(uintptr_t at, HostFnId id, const void* target, std::set<uintptr_t>
 }  // namespace
 
 HostRoutines EmitHostCode(const BuildLayout& L, const HostTargets& t) {
-  // The image section comes up readable and writable; pages written here become
-  // execute-read at the end, as a real executable's code is.
+  // Pages written here end up execute-read, as a real executable's code is.
   std::set<uintptr_t> pages;
   DWORD old;
 
