@@ -66,6 +66,7 @@ struct Row {
   long opcode;
   std::string hex;
   std::string name;
+  std::string operands;
 };
 
 // Rows of the table under "## Command table" whose first cell is a number.
@@ -79,7 +80,7 @@ std::vector<Row> CommandTableRows(const std::vector<std::string>& lines) {
     if (c.size() < 3 || c[0].empty() || c[0].find_first_not_of("0123456789") != std::string::npos) continue;
     std::string name = c[2];
     if (name.size() >= 2 && name.front() == '`' && name.back() == '`') name = name.substr(1, name.size() - 2);
-    rows.push_back({std::strtol(c[0].c_str(), nullptr, 10), c[1], name});
+    rows.push_back({std::strtol(c[0].c_str(), nullptr, 10), c[1], name, c.size() > 3 ? c[3] : ""});
   }
   return rows;
 }
@@ -87,6 +88,7 @@ std::vector<Row> CommandTableRows(const std::vector<std::string>& lines) {
 struct Section {
   long opcode;
   std::string name;
+  std::string operands;               // the "Operands: ..." line, without the full stop
   std::vector<std::string> examples;  // kxasm blocks under the heading
 };
 
@@ -127,6 +129,13 @@ std::vector<Section> CommandSections(const std::vector<std::string>& lines) {
       continue;
     }
     s.examples = KxasmBlocks(lines, starts[k] + 1, starts[k + 1]);
+    for (size_t i = starts[k] + 1; i < starts[k + 1]; ++i) {
+      const std::string& l = lines[i];
+      if (l.rfind("Operands: ", 0) == 0 && !l.empty() && l.back() == '.') {
+        s.operands = l.substr(10, l.size() - 11);
+        break;
+      }
+    }
     sections.push_back(s);
   }
   return sections;
@@ -153,6 +162,28 @@ std::string HexOf(long opcode) {
   return buf;
 }
 
+// The assembler's operand layout as the docs write it: values plain, *variables* in
+// italics, "names" in quotes, then the counted values and the lists.
+std::string DocForm(const char* layout) {
+  std::istringstream in(layout);
+  std::string out, word, count;
+  while (in >> word) {
+    size_t colon = word.find(':');
+    std::string label = word.substr(0, colon);
+    char kind = colon == std::string::npos ? 0 : word[colon + 1];
+    std::string part;
+    if (word == "list") part = "list ... `end`";
+    else if (word == "results") part = "*results* ... `end`";
+    else if (kind == 'V') part = "*" + label + "*";
+    else if (kind == 'N') part = "\"" + label + "\"";
+    else if (kind == 'a') part = count + " " + label;
+    else part = label;
+    if (kind == 'n') count = label;
+    out += (out.empty() ? "" : "; ") + part;
+  }
+  return out.empty() ? "none" : out;
+}
+
 TEST(CommandDocs, TheCommandTableListsExactlyTheRegisteredCommands) {
   std::vector<std::string> lines = Lines(ReadDoc("commands.md"));
   ASSERT_FALSE(lines.empty()) << "cannot read " << KRIX_DOCS_DIR << "/commands.md";
@@ -164,6 +195,21 @@ TEST(CommandDocs, TheCommandTableListsExactlyTheRegisteredCommands) {
   }
   for (const krix::CommandEntry& e : krix::kCommandTable) registered.emplace_back(e.opcode, e.name);
   EXPECT_EQ(documented, registered);
+}
+
+TEST(CommandDocs, OperandListsAgreeWithTheAssemblersLayouts) {
+  std::vector<std::string> lines = Lines(ReadDoc("commands.md"));
+  ASSERT_FALSE(lines.empty());
+  for (const Row& r : CommandTableRows(lines)) {
+    const char* layout = kxasm::OperandLayout(static_cast<int>(r.opcode));
+    ASSERT_NE(layout, nullptr) << r.name;
+    EXPECT_EQ(r.operands, DocForm(layout)) << "table row of " << r.name;
+  }
+  for (const Section& s : CommandSections(lines)) {
+    const char* layout = kxasm::OperandLayout(static_cast<int>(s.opcode));
+    ASSERT_NE(layout, nullptr) << s.name;
+    EXPECT_EQ(s.operands, DocForm(layout)) << "section of " << s.name;
+  }
 }
 
 TEST(CommandDocs, EachCommandHasOneSectionWhoseExamplesUseItAndAssemble) {

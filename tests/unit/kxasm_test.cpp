@@ -285,7 +285,7 @@ TEST(KxasmLayouts, NamedCommandsAreHeldToTheirOperands) {
       {"call_method_with_result 1 2 0 0 end", 1, 33, "'result' must be a variable"},
       {"call_script_function @f 1 5 7 end\nf: 0", 1, 29, "a result must be a variable"},
       {"call_script_function @f 0 l:0", 1, 1, "missing the end"},
-      {"return_from_script_function 2 l:0", 1, 1, "missing argument 2 of 2"},
+      {"return_from_script_function 2 l:0", 1, 1, "missing value 2 of 2"},
       {"return_from_script_function 0 l:0", 1, 31, "too many operands"},
       {"find_in_pool3_near_point 1.0 2.0 3.0 5 0 l:0", 1, 38, "'radius' must be a float: write 5.0 (or i32:5"},
       {"power u8:2 2.0 l:0", 1, 7, "'base' must be a float"},

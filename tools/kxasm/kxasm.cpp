@@ -156,8 +156,8 @@ struct Item {
 // Operand layouts of the named commands, one word per operand in code order:
 //   NAME:v  a value (any typed operand)      NAME:f  a value meant as a float
 //   NAME:V  a variable (g: or l:)            NAME:N  a name field in quotes
-//   NAME:n  a count; when written as a number it fixes how many operands "args" takes
-//   args    that many values                 list     values, then end
+//   NAME:n  a count; when written as a number it fixes how many values NAME:a takes
+//   NAME:a  that many values                 list     values, then end
 //   results variables, then end
 // A command written by number, or named with .opcode, is not checked.
 struct Layout {
@@ -173,10 +173,10 @@ constexpr Layout kLayouts[] = {
     {1502, "name:N list"},
     {1503, "address:v size:v value:v protect:v"},
     {1504, "address:v size:v protect:v result:V"},
-    {1505, "address:v n:n pops:v args list"},
-    {1506, "address:v n:n pops:v args result:V list"},
-    {1507, "address:v object:v n:n pops:v args list"},
-    {1508, "address:v object:v n:n pops:v args result:V list"},
+    {1505, "address:v n:n pops:v arguments:a list"},
+    {1506, "address:v n:n pops:v arguments:a result:V list"},
+    {1507, "address:v object:v n:n pops:v arguments:a list"},
+    {1508, "address:v object:v n:n pops:v arguments:a result:V list"},
     {1509, "build:V"},
     {1510, "handle:v address:V"},
     {1511, "handle:v address:V"},
@@ -193,8 +193,8 @@ constexpr Layout kLayouts[] = {
     {1522, "result:V"},
     {1523, "base:f exponent:f result:V"},
     {1524, "number:f base:f result:V"},
-    {1525, "label:v n:n args results"},
-    {1526, "m:n args"},
+    {1525, "label:v n:n arguments:a results"},
+    {1526, "m:n values:a"},
 };
 
 const char* LayoutFor(int opcode) {
@@ -529,7 +529,10 @@ bool Assembler::CheckLayout(const Token& command, int opcode, const std::vector<
   if (!layout) return true;
   std::string name(command.text[0] == '!' ? command.text.substr(1) : command.text);
   std::string usage = name;
-  for (std::string_view w : Words(layout)) usage += " " + std::string(w.substr(0, w.find(':')));
+  for (std::string_view w : Words(layout)) {
+    usage += ' ';
+    usage.append(w.substr(0, w.find(':')));
+  }
   size_t at = 0;
   int64_t count = -1;  // the number of args, once known
   auto missing = [&](std::string_view what) {
@@ -542,11 +545,13 @@ bool Assembler::CheckLayout(const Token& command, int opcode, const std::vector<
     size_t colon = w.find(':');
     std::string_view label = w.substr(0, colon);
     char kind = colon == std::string_view::npos ? 0 : w[colon + 1];
-    if (w == "args") {
+    if (kind == 'a') {
       if (count < 0) return true;  // a count in a variable: the rest cannot be told apart
+      std::string one(label.substr(0, label.size() - 1));  // "arguments" -> "argument"
       for (int64_t k = 0; k < count; ++k, ++at) {
-        if (at >= items.size()) return missing("argument " + std::to_string(k + 1) + " of " + std::to_string(count));
-        if (!IsValue(items[at].kind)) return wrong(items[at], "argument " + std::to_string(k + 1), "a value");
+        std::string which = one + " " + std::to_string(k + 1);
+        if (at >= items.size()) return missing(which + " of " + std::to_string(count));
+        if (!IsValue(items[at].kind)) return wrong(items[at], which, "a value");
       }
       continue;
     }
