@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -95,6 +96,28 @@ TEST(Loading, EmptyFilesDirectoriesAndOtherExtensionsAreNotStarted) {
   std::vector<host::Call> traces = host::CallsOf(Fn::Trace);
   ASSERT_EQ(traces.size(), 1u);
   EXPECT_EQ(traces[0].a[0], 7u);
+}
+
+// A found file that cannot be opened (here: held open without sharing) is skipped,
+// and the others load as usual.
+TEST(Loading, AFileThatCannotBeOpenedIsSkipped) {
+  ASSERT_TRUE(host::StartGame());
+  ASSERT_TRUE(host::WriteFile("krix/locked.kx", Tracer(1)));
+  ASSERT_TRUE(host::WriteFile("krix/open.kx", Tracer(2)));
+  HANDLE held = CreateFileA("krix\\locked.kx", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  FILE* probe = std::fopen("krix\\locked.kx", "rb");
+  if (probe) {
+    std::fclose(probe);
+    CloseHandle(held);
+    GTEST_SKIP() << "this system lets a file held without sharing be opened again";
+  }
+  host::ReachReloadSite(0);
+  CloseHandle(held);
+  EXPECT_EQ(ActiveNames(), std::vector<std::string>{"open.kx"});
+  EXPECT_EQ(Label(), L"KRIX: 1 scripts loaded");
+  host::ReachReloadSite(0);  // no longer held: both load
+  EXPECT_EQ(ActiveNames(), (std::vector<std::string>{"locked.", "open.kx"}));
 }
 
 TEST(Loading, NoFolderMeansNoScriptsAndTheVersionLabel) {
