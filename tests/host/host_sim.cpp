@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <map>
 
 namespace host {
 
@@ -309,12 +308,6 @@ uint32_t __cdecl HostDetachedRoutine(uint32_t first, uint32_t second) {
   return detachedResult;
 }
 
-int PoolIndexOf(const void* pool) {
-  for (int p = 0; p < 3; ++p)
-    if (reinterpret_cast<uintptr_t>(pool) == kHostPools + 16 * p) return p;
-  return -1;
-}
-
 // handle = (slot << 8) | flag byte of the slot
 uint32_t PoolGetAtImpl(int p, EntityPool* pool, uint32_t handle) {
   uint32_t result = 0;
@@ -532,7 +525,8 @@ bool MakeParents(const std::string& path) {
 HANDLE CrtHeap() {
   static HANDLE heap = [] {
     HMODULE crt = GetModuleHandleA("msvcrt.dll");
-    auto get = crt ? reinterpret_cast<intptr_t(__cdecl*)()>(GetProcAddress(crt, "_get_heap_handle")) : nullptr;
+    auto get = crt ? reinterpret_cast<intptr_t(__cdecl*)()>(reinterpret_cast<void*>(GetProcAddress(crt, "_get_heap_handle")))
+                   : nullptr;
     return get ? reinterpret_cast<HANDLE>(get()) : GetProcessHeap();
   }();
   return heap;
@@ -567,7 +561,8 @@ BOOL WINAPI RecordingVirtualProtect(void* address, SIZE_T size, DWORD protect, D
 // whoever resolves VirtualProtect (our own calls and the plug-in's imports) lands there.
 void HookVirtualProtect() {
   if (ntProtect) return;
-  ntProtect = reinterpret_cast<NtProtectFn>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtProtectVirtualMemory"));
+  ntProtect = reinterpret_cast<NtProtectFn>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtProtectVirtualMemory")));
   auto* entry = reinterpret_cast<uint8_t*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "VirtualProtect"));
   ULONG old = 0;
   Protect(entry, 5, PAGE_EXECUTE_READWRITE, &old);

@@ -206,6 +206,7 @@ enum class Fn {
 };
 
 struct Call {
+  Call(Fn f = Fn::Trace) : fn(f) {}
   Fn fn;
   uint32_t self = 0;   // ECX for methods, the record for steps and traces
   uint32_t a[5] = {};

@@ -196,7 +196,9 @@ TEST(Loading, AFileNameTooLongForThePathBufferIsSkipped) {
   EXPECT_EQ(std::count(names.begin(), names.end(), "lllllll"), 0) << "the long name was started";
   EXPECT_EQ(std::count(names.begin(), names.end(), "short.k"), 1);
   // The longest name that fits is loaded (5 + 254 characters and the NUL).
-  if (madeFits) EXPECT_EQ(std::count(names.begin(), names.end(), "fffffff"), 1);
+  if (madeFits) {
+    EXPECT_EQ(std::count(names.begin(), names.end(), "fffffff"), 1);
+  }
   EXPECT_EQ(host::RunPass().deadLinks, 0);
 }
 

@@ -185,7 +185,9 @@ TEST(Reload, AReloadInTheMiddleOfAPassLeavesNothingReleasedInReach) {
       if (c.hostReloads && !c.reloaderFirst) host::StartHostScript(2, reloader, "reload");
       ASSERT_TRUE(host::WriteFile("krix/x.kx", Tracer(1)));
       ASSERT_TRUE(host::WriteFile("krix/y.kx", Tracer(2)));
-      if (!c.hostReloads) ASSERT_TRUE(host::WriteFile("krix/r.kx", ReloadOnce(kFlag)));
+      if (!c.hostReloads) {
+        ASSERT_TRUE(host::WriteFile("krix/r.kx", ReloadOnce(kFlag)));
+      }
       host::ReachReloadSite(0);
       if (c.hostReloads && c.reloaderFirst) host::StartHostScript(2, reloader, "reload");
       const size_t total = host::ActiveRecords().size();

@@ -64,7 +64,9 @@ TEST(Startup, BeforeLoadingTheHostRunsItsOwnRoutinesAndAfterLoadingThePlugins) {
   host::PatchSites(L, sites);
   for (int i = 0; i < 7; ++i) {
     EXPECT_EQ(host::BranchOpcode(sites[i].site), sites[i].jump ? 0xE9 : 0xE8) << sites[i].what;
-    if (OriginalTarget(L, i)) EXPECT_EQ(host::BranchTarget(sites[i].site), OriginalTarget(L, i)) << sites[i].what;
+    if (OriginalTarget(L, i)) {
+      EXPECT_EQ(host::BranchTarget(sites[i].site), OriginalTarget(L, i)) << sites[i].what;
+    }
   }
 
   // The host's own step, reload, detach, print and lookup.
