@@ -994,6 +994,9 @@ int RunChild(const std::string& filter, std::string* output) {
   // A filter that matched nothing must not pass as a success.
   if (code == 0 && out.find("[  PASSED  ]") == std::string::npos) code = -2;
   if (code == 0 && out.find("Running 0 tests") != std::string::npos) code = -2;
+  // Under heap checking the child's complaints land in its output, not ours.
+  if (code == 0 && (out.find("err:heap") != std::string::npos || out.find("warn:heap") != std::string::npos))
+    code = -3;
   if (output) *output = out;
   return code;
 }

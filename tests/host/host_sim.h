@@ -234,7 +234,7 @@ void SetDetachedResult(uint32_t result);
 
 // Runs this exe again with --gtest_filter=`filter` in a child process that has
 // KRIX_HOST_CHILD=1 set; returns its exit code (-1 if it could not start, -2 if
-// no test ran) and its output. Tests in suites whose name starts with "Child" only run in such a child.
+// no test ran, -3 if Wine's heap checking complained in its output) and its output. Tests in suites whose name starts with "Child" only run in such a child.
 int RunChild(const std::string& filter, std::string* output = nullptr);
 bool IsChild();
 
