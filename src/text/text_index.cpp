@@ -1,6 +1,9 @@
 #include "text/text_index.h"
 
+#include <cstring>
 #include <new>
+
+#include "text/text_table.h"
 
 namespace krix {
 
@@ -26,45 +29,80 @@ static inline uint32_t Hash(uint64_t k) {
   return static_cast<uint32_t>(k);
 }
 
-bool TextIndex::Grow() {
-  uint32_t capacity = slots_ ? (mask_ + 1) * 2 : 64;
+// An entry's key always packs: it holds at most 7 characters and a NUL.
+static inline bool HoldsKey(const TextEntry* e, uint64_t key) {
+  uint64_t own;
+  return PackTextKey(e->key, &own) && own == key;
+}
+
+// Keeps the table at most three quarters full.
+static inline bool Fits(uint32_t keys, uint32_t capacity) {
+  return static_cast<uint64_t>(keys) * 4 <= static_cast<uint64_t>(capacity) * 3;
+}
+
+bool TextIndex::Resize(uint32_t capacity) {
   Slot* fresh = new (std::nothrow) Slot[capacity];
   if (!fresh) return false;
-  for (uint32_t i = 0; i < capacity; ++i) fresh[i].key = kEmpty;
-  Slot* old = slots_;
-  uint32_t oldCapacity = old ? mask_ + 1 : 0;
+  std::memset(fresh, 0, capacity * sizeof(Slot));
+  uint32_t mask = capacity - 1;
+  // Keys in the old table are distinct, so each goes to the first empty slot.
+  for (uint32_t i = 0; slots_ && i <= mask_; ++i) {
+    if (!slots_[i].entry) continue;
+    uint32_t j = slots_[i].hash & mask;
+    while (fresh[j].entry) j = (j + 1) & mask;
+    fresh[j] = slots_[i];
+  }
+  delete[] slots_;
   slots_ = fresh;
-  mask_ = capacity - 1;
-  used_ = 0;
-  for (uint32_t i = 0; i < oldCapacity; ++i)
-    if (old[i].key != kEmpty) Put(old[i].key, old[i].entry);
-  delete[] old;
+  mask_ = mask;
   return true;
 }
 
-bool TextIndex::Put(uint64_t key, TextEntry* entry) {
-  if (!slots_ || (used_ + 1) * 4 > (mask_ + 1) * 3) {
-    if (!Grow()) return false;
-  }
-  for (uint32_t i = Hash(key) & mask_;; i = (i + 1) & mask_) {
-    if (slots_[i].key == key) {
-      slots_[i].entry = entry;
-      return true;
-    }
-    if (slots_[i].key == kEmpty) {
-      slots_[i] = {key, entry};
+bool TextIndex::Insert(uint32_t hash, uint64_t key, TextEntry* entry) {
+  for (uint32_t i = hash & mask_;; i = (i + 1) & mask_) {
+    Slot& s = slots_[i];
+    if (!s.entry) {
+      s = {hash, entry};
       ++used_;
       return true;
     }
+    if (s.hash == hash && HoldsKey(s.entry, key)) {
+      s.entry = entry;
+      return true;
+    }
   }
+}
+
+bool TextIndex::Put(uint64_t key, TextEntry* entry) {
+  uint32_t capacity = slots_ ? mask_ + 1 : 0;
+  if (!Fits(used_ + 1, capacity)) {
+    if (capacity >= kMaxCapacity || !Resize(capacity ? capacity * 2 : kMinCapacity)) return false;
+  }
+  return Insert(Hash(key), key, entry);
+}
+
+void TextIndex::Reserve(uint32_t more) {
+  uint64_t keys = static_cast<uint64_t>(used_) + more;
+  uint32_t capacity = slots_ ? mask_ + 1 : 0;
+  if (Fits(static_cast<uint32_t>(keys > 0xFFFFFFFFu ? 0xFFFFFFFFu : keys), capacity)) return;
+  uint64_t wanted = kMinCapacity;
+  while (wanted * 3 < keys * 4 && wanted <= kMaxCapacity) wanted *= 2;
+  if (wanted > kMaxCapacity) return;
+  Resize(static_cast<uint32_t>(wanted));
 }
 
 TextEntry* TextIndex::Get(uint64_t key) const {
   if (!slots_) return nullptr;
-  for (uint32_t i = Hash(key) & mask_;; i = (i + 1) & mask_) {
-    if (slots_[i].key == key) return slots_[i].entry;
-    if (slots_[i].key == kEmpty) return nullptr;
+  uint32_t hash = Hash(key);
+  for (uint32_t i = hash & mask_;; i = (i + 1) & mask_) {
+    const Slot& s = slots_[i];
+    if (!s.entry) return nullptr;
+    if (s.hash == hash && HoldsKey(s.entry, key)) return s.entry;
   }
+}
+
+void TextIndex::Prefetch(uint64_t key) const {
+  if (slots_) __builtin_prefetch(&slots_[Hash(key) & mask_], 1);
 }
 
 void TextIndex::Clear() {

@@ -21,12 +21,11 @@
 #include "text/text_table.h"
 
 namespace failing {
-// Index arrays are the library's only array allocations of this size or more while
-// the texts in these tests stay short.
+// The index's tables are the library's only array allocations while texts load;
+// nothing smaller than this is one.
 constexpr size_t kIndexArrayBytes = 512;
 int failIndexArray = 0;  // fail the n-th index array allocation from now (1 = next)
-size_t failArrayBytes = 0;  // fail the next array allocation of exactly this size
-int failScalar = 0;         // fail the n-th scalar nothrow allocation from now
+int failScalar = 0;      // fail the n-th scalar nothrow allocation from now
 int indexArrays = 0;
 }  // namespace failing
 
@@ -35,10 +34,6 @@ void* operator new[](size_t n, const std::nothrow_t&) noexcept {
   if (n >= kIndexArrayBytes) {
     ++indexArrays;
     if (failIndexArray > 0 && --failIndexArray == 0) return nullptr;
-  }
-  if (failArrayBytes != 0 && n == failArrayBytes) {
-    failArrayBytes = 0;
-    return nullptr;
   }
   return std::malloc(n ? n : 1);
 }
@@ -102,7 +97,6 @@ class TextIndexAgreement : public ::testing::Test {
     path_ = std::string(tmp) + "krix_text_index_" + std::to_string(GetCurrentProcessId()) + ".fxt";
     ResetTextTable();
     failing::failIndexArray = 0;
-    failing::failArrayBytes = 0;
     failing::failScalar = 0;
   }
   void TearDown() override {
@@ -191,43 +185,73 @@ TEST_F(TextIndexAgreement, KeysOfSevenAndEightCharacters) {
   EXPECT_EQ(FindTextEntry("ABCDEFGH"), nullptr);
 }
 
-// k = which index allocation fails: the first one, or a later growth.
+// Every index allocation in turn fails: the first one, or any later growth.
 TEST_F(TextIndexAgreement, AnIndexThatCannotGrowFallsBackToTheWalk) {
-  std::vector<std::string> keys = RandomKeys(400, 99);
-  for (int k = 1; k <= 4; ++k) {
+  std::vector<std::string> keys = RandomKeys(3000, 99);
+  failing::indexArrays = 0;
+  Load(keys, 0, keys.size());
+  int allocations = failing::indexArrays;
+  ASSERT_GE(allocations, 2) << "the index never grew: the case shows nothing";
+  for (int k = 1; k <= allocations; ++k) {
     SCOPED_TRACE(testing::Message() << "index allocation " << k << " fails");
     ResetTextTable();
     failing::indexArrays = 0;
     failing::failIndexArray = k;
     Load(keys, 0, keys.size());
-    EXPECT_GE(failing::indexArrays, k) << "the failure was never reached";
+    EXPECT_EQ(failing::failIndexArray, 0) << "the failure was never reached";
     ExpectAgreement(keys);
     failing::failIndexArray = 0;
   }
 }
 
-TEST_F(TextIndexAgreement, AnEntryThatCannotBeAllocatedIsSkipped) {
-  std::vector<std::string> keys = {"ONE", "TWO", "THREE", "FOUR"};
-  // The one scalar allocation of a line is its entry: the second line's fails.
-  failing::failScalar = 2;
-  Load(keys, 0, keys.size());
-  EXPECT_EQ(std::wstring(FindTextEntry("ONE")), L"t0");
-  EXPECT_EQ(FindTextEntry("TWO"), nullptr);
-  EXPECT_EQ(std::wstring(FindTextEntry("THREE")), L"t2");
-  EXPECT_EQ(std::wstring(FindTextEntry("FOUR")), L"t3");
-  ExpectAgreement(keys);
+// Entries and texts come from blocks of storage that outlive a reset, so the block
+// that fails may be needed anywhere in the file; it costs the one line that needed it,
+// and the next line asks again.
+TEST_F(TextIndexAgreement, ALineWithoutStorageIsSkipped) {
+  std::vector<std::string> keys;
+  for (int i = 0; i < 6000; ++i) keys.push_back("K" + std::to_string(i));
+  for (int block = 1; block <= 2; ++block) {
+    SCOPED_TRACE(testing::Message() << "block " << block << " fails");
+    ResetTextTable();
+    failing::failScalar = block;
+    Load(keys, 0, keys.size());
+    ASSERT_EQ(failing::failScalar, 0) << "the failure was never reached";
+    std::vector<std::string> missing;
+    int entries = 0;
+    for (TextEntry* e = TextTable; e; e = e->next) ++entries;
+    for (const std::string& k : keys)
+      if (!FindTextEntry(k.c_str())) missing.push_back(k);
+    ASSERT_EQ(missing.size(), 1u);
+    EXPECT_EQ(entries, static_cast<int>(keys.size()) - 1);
+    EXPECT_EQ(Walk(missing[0].c_str()), nullptr);
+  }
 }
 
-TEST_F(TextIndexAgreement, ATextThatCannotBeAllocatedIsSkipped) {
-  std::vector<std::string> keys;
-  for (int i = 0; i < 12; ++i) keys.push_back("K" + std::to_string(i));
-  // "t10" and its NUL, 4 units: the first text of that size.
-  failing::failArrayBytes = 4 * sizeof(wchar_t);
-  Load(keys, 0, keys.size());
-  EXPECT_EQ(FindTextEntry("K10"), nullptr);
-  EXPECT_EQ(std::wstring(FindTextEntry("K9")), L"t9");
-  EXPECT_EQ(std::wstring(FindTextEntry("K11")), L"t11");
-  ExpectAgreement(keys);
+// So many distinct keys that some share a full hash: each must still find its own
+// entry, and a key never put must find none.
+TEST(TextIndex, KeysSharingAHashKeepTheirOwnEntries) {
+  constexpr int kKeys = 300000;
+  std::vector<TextEntry> entries(kKeys);
+  std::vector<uint64_t> packed(kKeys);
+  TextIndex index;
+  for (int i = 0; i < kKeys; ++i) {
+    std::memset(entries[i].key, 0, 8);
+    std::snprintf(entries[i].key, 8, "%07x", i * 7 + 1);
+    ASSERT_TRUE(PackTextKey(entries[i].key, &packed[i]));
+    ASSERT_TRUE(index.Put(packed[i], &entries[i]));
+  }
+  int wrong = 0, ghosts = 0;
+  for (int i = 0; i < kKeys; ++i) {
+    if (index.Get(packed[i]) != &entries[i]) ++wrong;
+    char absent[8];
+    std::snprintf(absent, sizeof absent, "%07x", i * 7 + 2);
+    uint64_t a;
+    PackTextKey(absent, &a);
+    if (index.Get(a)) ++ghosts;
+  }
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(ghosts, 0);
+  index.Clear();
 }
 
 struct PackCase {
