@@ -28,7 +28,9 @@ static inline uint32_t Jump(AddonScript* r) {
 }
 
 // Fetch, decode, then either one of the three control-flow opcodes or one indexed call.
-static inline uint32_t Step(AddonScript* r) {
+// Inlined into ProcessCommand, so that a host opcode costs the host a single call frame
+// on the way to its group handler.
+__attribute__((always_inline)) static inline uint32_t Step(AddonScript* r) {
   const int32_t start = r->ip;
   const uint16_t word = Load16(CodeAt(start));
   r->notFlag = static_cast<uint8_t>(word >> 15);
@@ -53,16 +55,19 @@ static inline uint32_t Step(AddonScript* r) {
   return HandlerGroupTable[op / 100](r, op);
 }
 
+// The step while ended records wait for their release: rare, and kept out of the
+// common path. An ended record is only visited through a link the host read before it
+// ended; it executes nothing more.
+__attribute__((noinline)) static uint32_t StepWithRetiredPending(AddonScript* record) {
+  if (IsRetired(record)) return 1;
+  NoteCommandStart(record);
+  uint32_t result = Step(record);
+  NoteCommandEnd(record, result);
+  return result;
+}
+
 uint32_t __thiscall ProcessCommand(AddonScript* record) {
-  if (__builtin_expect(RetiredRecordsPending(), 0)) {
-    // An ended record is only visited through a link the host read before it ended;
-    // it executes nothing more.
-    if (IsRetired(record)) return 1;
-    NoteCommandStart(record);
-    uint32_t result = Step(record);
-    NoteCommandEnd(record, result);
-    return result;
-  }
+  if (__builtin_expect(RetiredRecordsPending(), 0)) return StepWithRetiredPending(record);
   uint32_t result = Step(record);
   // This command may have ended the first record of a while: note whose visit it was,
   // so that the release comes at the next visit rather than one visit later.
