@@ -1,24 +1,32 @@
 // The cost of the plug-in's command step, measured in the stand-in game through the
 // real KRIX.asi.
 //
-// The same host scripts run through the host's own step first, before the plug-in is
-// loaded, and through the patched step afterwards, in one process:
+// In one game start (one process), the same host scripts run through the host's own
+// step first, before the plug-in is loaded, and through the patched step afterwards:
 //   host opcodes   adds and sets on globals with a jump back
 //   control flow   subroutine call, host return, jump-if-false, jump
 // After the load, the extended power command runs against the host's own power
 // command (host opcode 20: same operands, same computation, same rounding).
 //
 // Every command is one call of the host's step routine, as the host's script pass
-// makes it. Each figure is the ratio of the medians of kRuns runs of kCommands
-// commands; runs of the two sides of a figure alternate so that drift hits both.
-// Before any figure counts, each script's end state is compared between the two
-// sides: a figure over scripts that did different work would mean nothing.
+// makes it. In a game start each side of a figure is the median of kRuns runs, the
+// runs of the two sides alternating so that drift hits both; the figure is the ratio
+// of the two medians. Before a figure counts, each script's end state is compared
+// between its two sides: a figure over scripts that did different work means nothing.
+//
+// Wine copies each image's code into fresh memory at every start, and now and then a
+// start runs one copy of a routine (the math library's power, say) at twice its usual
+// cost for the whole process. One start can therefore be off by far more than the
+// difference being measured, so the benchmark makes kStarts game starts, one after
+// the other in child processes, and reports the median of their figures.
 #include <windows.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "host_sim.h"
@@ -26,9 +34,13 @@
 
 namespace {
 
+constexpr int kStarts = 7;
 constexpr int kRuns = 15;
 constexpr int kWarmupRuns = 3;
-constexpr int kCommands = 2000000;  // per run
+// Wine's own start-up processes are still busy when a process begins: the first
+// measurement waits until the machine has settled.
+constexpr double kSettleSeconds = 0.5;
+constexpr const char* kOneStartArg = "--one-start";
 
 constexpr uint16_t kOpPower = 1523;
 
@@ -41,17 +53,28 @@ constexpr float kBase = 1.5f, kExponent = 2.7f;
 struct Loop {
   const char* what;
   int slot;
+  int commands;       // per run
   int32_t entry = 0;  // offset in the host code
   host::HostRecord* record = nullptr;
 };
 
-Loop hostOps{"host opcodes", 0};
-Loop controlFlow{"control flow", 1};
-Loop extendedPower{"extended power", 2};
-Loop hostPower{"host power", 3};
+Loop hostOps{"host opcodes", 0, 1000000};
+Loop controlFlow{"control flow", 1, 1000000};
+Loop extendedPower{"extended power", 2, 300000};
+Loop hostPower{"host power", 3, 300000};
+
+struct Figure {
+  const char* name;
+  const char* what;
+};
+constexpr Figure kFigures[3] = {
+    {"host_opcodes_patched_vs_own", "host opcodes, patched step vs the host's own"},
+    {"extended_vs_host_command", "extended power vs the host's power command"},
+    {"control_flow_patched_vs_own", "control flow, patched step vs the host's own"},
+};
 
 // All four loops in one block of host code. Byte 0 cannot be a label target, hence
-// the leading nop. Each loop never waits, so a visit would never end: the benchmark
+// the leading nop. No loop ever waits, so a visit would never end: the benchmark
 // steps the records itself.
 bool WriteHostCode() {
   kx::Script s;
@@ -110,15 +133,21 @@ void ResetGlobals() {
 
 // What a run left behind: enough to tell that both sides did the same work.
 struct EndState {
-  int32_t ip;
+  int32_t distance;  // ip - entry
   uint16_t gosubDepth;
   uint8_t condResult;
   uint8_t globals[kGlobalBytes];
-  bool operator==(const EndState& o) const {
-    return ip == o.ip && gosubDepth == o.gosubDepth && condResult == o.condResult &&
-           std::memcmp(globals, o.globals, kGlobalBytes) == 0;
+  uint32_t Global(uint16_t offset) const {
+    uint32_t v;
+    std::memcpy(&v, globals + offset, 4);
+    return v;
   }
 };
+
+bool SameState(const EndState& a, const EndState& b) {
+  return a.distance == b.distance && a.gosubDepth == b.gosubDepth && a.condResult == b.condResult &&
+         std::memcmp(a.globals, b.globals, kGlobalBytes) == 0;
+}
 
 double Now() {
   static double period = [] {
@@ -131,7 +160,7 @@ double Now() {
   return static_cast<double>(t.QuadPart) * period;
 }
 
-// One run from the loop's entry with fresh globals; returns the seconds it took.
+// One run from the loop's entry with fresh globals; returns seconds per command.
 double RunOnce(Loop& loop, EndState* end) {
   host::HostRecord* r = loop.record;
   r->ip = host::kHostCodeBase + loop.entry;
@@ -141,14 +170,14 @@ double RunOnce(Loop& loop, EndState* end) {
   ResetGlobals();
   uint32_t stops = 0;
   double start = Now();
-  for (int i = 0; i < kCommands; ++i) stops |= host::Step(r);
+  for (int i = 0; i < loop.commands; ++i) stops |= host::Step(r);
   double seconds = Now() - start;
-  end->ip = r->ip;
+  end->distance = r->ip - (host::kHostCodeBase + loop.entry);
   end->gosubDepth = r->gosubDepth;
   end->condResult = r->condResult;
   std::memcpy(end->globals, host::ScriptSpace(), kGlobalBytes);
   if (stops & 0xFF) std::fprintf(stderr, "command_bench: %s: a step asked the host to stop\n", loop.what);
-  return seconds;
+  return seconds / loop.commands;
 }
 
 double Median(std::vector<double> v) {
@@ -156,69 +185,120 @@ double Median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-struct Timings {
-  std::vector<double> seconds;
+struct Side {
+  Loop* loop;
+  std::vector<double> perCommand;
   EndState end{};
 };
 
-// kRuns runs of each loop, alternating between them, after a few unmeasured ones.
-void Measure(std::initializer_list<std::pair<Loop*, Timings*>> loops) {
+// kRuns runs of each side, alternating between them, after a few unmeasured ones.
+void Measure(Side& a, Side& b) {
   EndState end;
-  for (int i = 0; i < kWarmupRuns; ++i)
-    for (auto [loop, t] : loops) RunOnce(*loop, &end);
+  for (int i = 0; i < kWarmupRuns; ++i) {
+    RunOnce(*a.loop, &end);
+    RunOnce(*b.loop, &end);
+  }
   for (int i = 0; i < kRuns; ++i)
-    for (auto [loop, t] : loops) {
-      t->seconds.push_back(RunOnce(*loop, &end));
-      t->end = end;
+    for (Side* s : {&a, &b}) {
+      s->perCommand.push_back(RunOnce(*s->loop, &end));
+      s->end = end;
     }
 }
 
-bool SameWork(const char* what, const Timings& a, const Timings& b) {
-  if (a.end == b.end) return true;
-  std::fprintf(stderr, "command_bench: %s: the two sides ended in different states (ip %d vs %d)\n", what,
-               a.end.ip, b.end.ip);
-  return false;
+bool Check(bool ok, const char* what) {
+  if (!ok) std::fprintf(stderr, "command_bench: %s\n", what);
+  return ok;
 }
 
-}  // namespace
+// The power command's result as both sides must compute it.
+uint32_t ExpectedPowerBits() {
+  volatile double d = std::pow(static_cast<double>(kBase), static_cast<double>(kExponent));
+  volatile float f = static_cast<float>(d);
+  float v = f;
+  uint32_t bits;
+  std::memcpy(&bits, &v, 4);
+  return bits;
+}
 
-int main() {
+// One game start: own step, load, patched step. Prints the three figures.
+int OneStart() {
   if (!host::Prepare(host::Image::Build0) || !WriteHostCode()) return 1;
   host::SetRecordGroupCalls(false);
   host::SetCheckLinks(false);
 
-  Timings ownOps, ownFlow;
-  Measure({{&hostOps, &ownOps}, {&controlFlow, &ownFlow}});
+  EndState unused;
+  for (double start = Now(); Now() - start < kSettleSeconds;) RunOnce(hostOps, &unused);
 
-  if (!host::LoadKrix()) {
-    std::fprintf(stderr, "command_bench: KRIX.asi did not load\n");
+  Side ownOps{&hostOps}, ownFlow{&controlFlow};
+  Measure(ownOps, ownFlow);
+
+  if (!Check(host::LoadKrix() != nullptr, "KRIX.asi did not load")) return 1;
+  if (!Check(host::InKrix(host::BranchTarget(host::Layout().commandStepSite)),
+             "the command step site does not lead into KRIX.asi"))
     return 1;
+
+  Side patchedOps{&hostOps}, patchedFlow{&controlFlow};
+  Measure(patchedOps, patchedFlow);
+  Side extPower{&extendedPower}, ownPower{&hostPower};
+  Measure(extPower, ownPower);
+
+  bool ok = Check(SameState(ownOps.end, patchedOps.end), "host opcodes: own and patched step ended differently");
+  ok &= Check(SameState(ownFlow.end, patchedFlow.end), "control flow: own and patched step ended differently");
+  ok &= Check(extPower.end.distance == ownPower.end.distance, "the two power loops ran differently");
+  ok &= Check(extPower.end.Global(gPowerOut) == ExpectedPowerBits() &&
+                  ownPower.end.Global(gHostPowerOut) == ExpectedPowerBits(),
+              "a power command stored another result");
+  if (!ok) return 1;
+
+  double ratios[3] = {Median(patchedOps.perCommand) / Median(ownOps.perCommand),
+                      Median(extPower.perCommand) / Median(ownPower.perCommand),
+                      Median(patchedFlow.perCommand) / Median(ownFlow.perCommand)};
+  for (int f = 0; f < 3; ++f) std::printf("%s: %.4f\n", kFigures[f].name, ratios[f]);
+  // For looking into a figure when this start is run by hand.
+  for (Side* s : {&ownOps, &patchedOps, &ownFlow, &patchedFlow, &ownPower, &extPower}) {
+    std::printf("# %s:", s->loop->what);
+    for (double t : s->perCommand) std::printf(" %.2f", t * 1e9);
+    std::printf(" ns per command\n");
   }
-  if (!host::InKrix(host::BranchTarget(host::Layout().commandStepSite))) {
-    std::fprintf(stderr, "command_bench: the command step site does not lead into KRIX.asi\n");
-    return 1;
+  return 0;
+}
+
+// Reads the three figures out of a game start's output; false when any is missing.
+bool ParseFigures(const std::string& out, double ratios[3]) {
+  for (int f = 0; f < 3; ++f) {
+    std::string key = std::string(kFigures[f].name) + ": ";
+    size_t at = out.find(key);
+    if (at == std::string::npos) return false;
+    ratios[f] = std::atof(out.c_str() + at + key.size());
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], kOneStartArg) == 0) return OneStart();
+
+  char self[MAX_PATH];
+  GetModuleFileNameA(nullptr, self, MAX_PATH);
+  std::vector<double> figures[3];
+  for (int i = 0; i < kStarts; ++i) {
+    std::string out;
+    int code = host::RunProgram(self, kOneStartArg, &out);
+    double ratios[3];
+    if (code != 0 || !ParseFigures(out, ratios)) {
+      std::fprintf(stderr, "command_bench: game start %d failed (%d):\n%s\n", i + 1, code, out.c_str());
+      return 1;
+    }
+    for (int f = 0; f < 3; ++f) figures[f].push_back(ratios[f]);
   }
 
-  Timings patchedOps, patchedFlow, extPower, ownPower;
-  Measure({{&hostOps, &patchedOps}, {&controlFlow, &patchedFlow}});
-  Measure({{&extendedPower, &extPower}, {&hostPower, &ownPower}});
-
-  bool same = SameWork(hostOps.what, ownOps, patchedOps) && SameWork(controlFlow.what, ownFlow, patchedFlow);
-  // The two power loops write different globals; their results must agree.
-  uint32_t extBits, hostBits;
-  std::memcpy(&extBits, extPower.end.globals + gPowerOut, 4);
-  std::memcpy(&hostBits, ownPower.end.globals + gHostPowerOut, 4);
-  bool sameDistance = extPower.end.ip - extendedPower.entry == ownPower.end.ip - hostPower.entry;
-  if (extBits != hostBits || extBits == 0 || !sameDistance) {
-    std::fprintf(stderr, "command_bench: power results differ (%08X vs %08X) or the loops ran differently\n",
-                 extBits, hostBits);
-    same = false;
+  std::printf("# %d game starts; in each, %d runs per side, median per side\n", kStarts, kRuns);
+  for (int f = 0; f < 3; ++f) {
+    std::printf("# %s, per start:", kFigures[f].what);
+    for (double r : figures[f]) std::printf(" %.3f", r);
+    std::printf("\n");
   }
-  if (!same) return 1;
-
-  std::printf("# %d runs x %d commands per figure side, median per run\n", kRuns, kCommands);
-  std::printf("host_opcodes_patched_vs_own: %.3f\n", Median(patchedOps.seconds) / Median(ownOps.seconds));
-  std::printf("extended_vs_host_command: %.3f\n", Median(extPower.seconds) / Median(ownPower.seconds));
-  std::printf("control_flow_patched_vs_own: %.3f\n", Median(patchedFlow.seconds) / Median(ownFlow.seconds));
+  for (int f = 0; f < 3; ++f) std::printf("%s: %.3f\n", kFigures[f].name, Median(figures[f]));
   return 0;
 }
