@@ -209,6 +209,24 @@ TEST(Startup, ExtendedCommandsRunAndTheFirstUnregisteredOpcodeHolds) {
   EXPECT_EQ(host::CallsOf(Fn::Trace).size(), 1u);
 }
 
+DWORD WINAPI Idle(void*) { return 7; }
+
+// Thread notifications reach the entry point too; they must change nothing.
+TEST(Startup, ThreadsStartingAndEndingChangeNothing) {
+  ASSERT_TRUE(LoadedBuild0());
+  std::vector<uint8_t> before = host::SnapshotImage();
+  for (int i = 0; i < 3; ++i) {
+    HANDLE t = CreateThread(nullptr, 0, Idle, nullptr, 0, nullptr);
+    ASSERT_NE(t, nullptr);
+    WaitForSingleObject(t, INFINITE);
+    DWORD code = 0;
+    GetExitCodeThread(t, &code);
+    CloseHandle(t);
+    EXPECT_EQ(code, 7u);
+  }
+  EXPECT_EQ(host::FirstDifference(before, host::SnapshotImage()), 0u);
+}
+
 int nativeCalls = 0;
 uint32_t __cdecl CountedHostFunction() {
   ++nativeCalls;
