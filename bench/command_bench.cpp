@@ -226,6 +226,10 @@ int OneStart() {
   host::SetRecordGroupCalls(false);
   host::SetCheckLinks(false);
 
+  if (!Check(host::BranchTarget(host::Layout().commandStepSite) == host::kHostStepFunction,
+             "before the load, the command step site does not call the host's own step"))
+    return 1;
+
   EndState unused;
   for (double start = Now(); Now() - start < kSettleSeconds;) RunOnce(hostOps, &unused);
 
