@@ -20,6 +20,8 @@ TEST(KxBuilder, EncodesOpcodesOperandsAndNamesByteForByte) {
   const EncodingCase cases[] = {
       {"opcode little-endian", kx::Script().op(0x05DC), {0xDC, 0x05}},
       {"negated opcode sets bit 15", kx::Script().op(0x0002, true), {0x02, 0x80}},
+      {"opcode word as it stands, bit 15 included", kx::Script().word(0x85DC), {0xDC, 0x85}},
+      {"opcode word without bit 15", kx::Script().word(0x0002), {0x02, 0x00}},
       {"i32 is type 1", kx::Script().i32(-2), {1, 0xFE, 0xFF, 0xFF, 0xFF}},
       {"global is type 2", kx::Script().gvar(0x1234), {2, 0x34, 0x12}},
       {"local is type 3", kx::Script().lvar(17), {3, 17, 0}},

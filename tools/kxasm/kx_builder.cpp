@@ -22,6 +22,11 @@ Script& Script::op(uint16_t opcode, bool negate) {
   return *this;
 }
 
+Script& Script::word(uint16_t w) {
+  put16(w);
+  return *this;
+}
+
 Script& Script::i32(int32_t v) {
   put8(1);
   put32(static_cast<uint32_t>(v));

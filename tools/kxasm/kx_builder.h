@@ -28,6 +28,8 @@ namespace kx {
 class Script {
  public:
   Script& op(uint16_t opcode, bool negate = false);
+  // The 16-bit opcode word as it stands in code, bit 15 included.
+  Script& word(uint16_t w);
   Script& i32(int32_t v);
   Script& gvar(uint16_t offset);
   Script& lvar(uint16_t index);
