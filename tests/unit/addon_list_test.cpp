@@ -56,7 +56,6 @@ void operator delete(void* p, size_t) noexcept { track::Release(p); }
 void operator delete[](void* p, size_t) noexcept { track::Release(p); }
 
 using namespace krix;
-using krix_test::Code;
 using krix_test::Host;
 
 namespace {
@@ -484,7 +483,7 @@ class HostPass : public Ending {
     executed = 0;
   }
   // Gives `r` its own code in script memory.
-  void Program(AddonScript* r, int32_t at, const Code& code) {
+  void Program(AddonScript* r, int32_t at, const kx::Script& code) {
     krix_test::PutCode(at, code);
     r->ip = at;
   }
@@ -492,8 +491,8 @@ class HostPass : public Ending {
 
 TEST_F(HostPass, RecordEndingItselfIsReleasedAtTheNextVisitOfALiveRecord) {
   endTarget = e;
-  Program(e, kCodeAt, Code().op(kOpEndTarget).op(kOpContinue));
-  Program(y, kCodeAt + 0x100, Code().op(kOpContinue).op(kOpContinue));
+  Program(e, kCodeAt, kx::Script().op(kOpEndTarget).op(kOpContinue));
+  Program(y, kCodeAt + 0x100, kx::Script().op(kOpContinue).op(kOpContinue));
   EXPECT_EQ(ProcessCommand(e), 1u);
   EXPECT_TRUE(track::IsLive(e));
   EXPECT_TRUE(IsRetired(e));
@@ -506,9 +505,9 @@ TEST_F(HostPass, RecordEndingItselfIsReleasedAtTheNextVisitOfALiveRecord) {
 
 TEST_F(HostPass, RecordEndedAheadOfTheHostStaysUntilTheVisitEnds) {
   endTarget = y;
-  Program(e, kCodeAt, Code().op(kOpEndTarget).op(kOpContinue).op(kOpStop).op(kOpContinue));
-  Program(y, kCodeAt + 0x100, Code().op(kOpContinue));
-  Program(h1, kCodeAt + 0x200, Code().op(kOpContinue));
+  Program(e, kCodeAt, kx::Script().op(kOpEndTarget).op(kOpContinue).op(kOpStop).op(kOpContinue));
+  Program(y, kCodeAt + 0x100, kx::Script().op(kOpContinue));
+  Program(h1, kCodeAt + 0x200, kx::Script().op(kOpContinue));
   AddonScript* heldByHost = e->next;  // read before e's visit, as the host does
   ASSERT_EQ(heldByHost, y);
 
@@ -536,7 +535,7 @@ TEST_F(HostPass, RecordEndedAheadOfTheHostStaysUntilTheVisitEnds) {
 
 TEST_F(HostPass, SameRecordAfterBeingToldToStopStartsANewVisit) {
   endTarget = y;
-  Program(e, kCodeAt, Code().op(kOpEndTarget).op(kOpStop).op(kOpContinue));
+  Program(e, kCodeAt, kx::Script().op(kOpEndTarget).op(kOpStop).op(kOpContinue));
   EXPECT_EQ(ProcessCommand(e), 0u);
   EXPECT_EQ(ProcessCommand(e), 1u);
   EXPECT_TRUE(track::IsLive(y));
@@ -547,7 +546,7 @@ TEST_F(HostPass, SameRecordAfterBeingToldToStopStartsANewVisit) {
 
 TEST_F(HostPass, RecordEndedBehindTheHostIsReleasedAtOnce) {
   endTarget = x;
-  Program(e, kCodeAt, Code().op(kOpEndTarget));
+  Program(e, kCodeAt, kx::Script().op(kOpEndTarget));
   EXPECT_EQ(ProcessCommand(e), 0u);
   EXPECT_TRUE(track::IsReleased(x));
   EXPECT_FALSE(RetiredRecordsPending());

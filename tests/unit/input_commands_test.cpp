@@ -5,15 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
-#include "commands/command_table.h"
-#include "engine/install.h"
+#include "commands/float_bits.h"
 #include "engine/interpreter.h"
-#include "host/host_build.h"
 #include "test_support.h"
 
 using namespace krix;
-using krix_test::Code;
 using krix_test::Global;
 using krix_test::Host;
 using krix_test::SetGlobal;
@@ -24,17 +22,8 @@ constexpr uint16_t kIsKeyPressed = 1518, kPower = 1523, kLogToBase = 1524;
 constexpr uint16_t kResult = 0x200;
 constexpr uint8_t kKey = 'K';
 
-class InputCommands : public krix_test::ScriptTest {
+class InputCommands : public krix_test::CommandTest {
  protected:
-  static void SetUpTestSuite() {
-    HostBuild = -1;
-    for (int g = kHostGroupCount; g < kGroupCount; ++g) HandlerGroupTable[g] = DispatchExtended;
-    InstallDispatch();
-  }
-  void SetUp() override {
-    ScriptTest::SetUp();
-    rec.isAddon = 1;
-  }
   void TearDown() override { SetKey(kKey, 0); }
 
   static void SetKey(uint8_t vk, uint8_t state) {
@@ -42,13 +31,6 @@ class InputCommands : public krix_test::ScriptTest {
     ASSERT_TRUE(GetKeyboardState(keys));
     keys[vk] = state;
     ASSERT_TRUE(SetKeyboardState(keys));
-  }
-
-  // Runs the one command in `code`: it returns 0 and consumes exactly its operands.
-  void Run(const Code& code) {
-    Load(code);
-    EXPECT_EQ(ProcessCommand(&rec), 0u);
-    EXPECT_EQ(Advanced(), code.size());
   }
 };
 
@@ -83,13 +65,14 @@ TEST_F(InputCommands, KeyTestIsTrueOnlyWhileTheKeyIsHeld) {
     rec.condResult = 1 - c.cond;
     static uint8_t spaceBefore[krix_test::kSpaceSize];
     std::memcpy(spaceBefore, Host().space, sizeof spaceBefore);
-    Code code;
+    kx::Script code;
     code.op(kIsKeyPressed, c.negate).i32(kKey);
     Run(code);
     EXPECT_EQ(rec.condResult, c.cond);
     EXPECT_EQ(rec.logicState, 0);
     // The test stores nothing.
-    std::memcpy(spaceBefore + kCodeAt, code.bytes().data(), code.bytes().size());
+    const std::vector<uint8_t> bytes = code.bytes();
+    std::memcpy(spaceBefore + kCodeAt, bytes.data(), bytes.size());
     EXPECT_EQ(std::memcmp(spaceBefore, Host().space, sizeof spaceBefore), 0);
   }
 }
@@ -115,7 +98,7 @@ TEST_F(InputCommands, KeyTestFoldsIntoTheScriptsGroup) {
     SetKey(kKey, c.state);
     rec.logicState = c.logic;
     rec.condResult = c.prior;
-    Run(Code().op(kIsKeyPressed).i8(kKey));
+    Run(kx::Script().op(kIsKeyPressed).i8(kKey));
     EXPECT_EQ(rec.condResult, c.cond);
     EXPECT_EQ(rec.logicState, c.logicAfter);
   }
@@ -124,10 +107,10 @@ TEST_F(InputCommands, KeyTestFoldsIntoTheScriptsGroup) {
 TEST_F(InputCommands, KeyCodeMayComeFromAVariable) {
   SetKey(kKey, 0x80);
   SetGlobal(0x40, kKey);
-  Run(Code().op(kIsKeyPressed).gvar(0x40));
+  Run(kx::Script().op(kIsKeyPressed).gvar(0x40));
   EXPECT_EQ(rec.condResult, 1);
   rec.locals[2] = 'J';  // not held
-  Run(Code().op(kIsKeyPressed).lvar(2));
+  Run(kx::Script().op(kIsKeyPressed).lvar(2));
   EXPECT_EQ(rec.condResult, 0);
 }
 
@@ -177,12 +160,12 @@ TEST_F(InputCommands, KeyTestTakesTheWholeHighByte) {
     SetUp();
     fakeState = c.state;
     rec.condResult = 1 - c.cond;
-    Run(Code().op(kIsKeyPressed).i32(kKey));
+    Run(kx::Script().op(kIsKeyPressed).i32(kKey));
     EXPECT_EQ(rec.condResult, c.cond);
   }
   // The key code goes to GetKeyState whole, not cut to a byte.
   fakeKey = 0;
-  Run(Code().op(kIsKeyPressed).i32(0x12345678));
+  Run(kx::Script().op(kIsKeyPressed).i32(0x12345678));
   EXPECT_EQ(fakeKey, 0x12345678);
   RedirectKeyStateImport(real);
 }
@@ -222,7 +205,7 @@ TEST_F(InputCommands, PowerAndLogarithmStoreTheseBits) {
     SetUp();
     SetGlobal(kResult, 0x12345678);
     rec.condResult = 1;
-    Run(Code().op(c.opcode).f32(c.a).f32(c.b).gvar(kResult));
+    Run(kx::Script().op(c.opcode).f32(c.a).f32(c.b).gvar(kResult));
     const uint32_t got = Global(kResult);
     if (c.bits == kAnyNaN)
       EXPECT_TRUE(IsNaNBits(got)) << std::hex << got;
@@ -235,9 +218,9 @@ TEST_F(InputCommands, PowerAndLogarithmStoreTheseBits) {
 TEST_F(InputCommands, ArithmeticOperandsMayBeVariablesAndResultALocal) {
   SetGlobal(0x60, FloatToBits(3.0f));
   rec.locals[5] = FloatToBits(4.0f);
-  Run(Code().op(kPower).gvar(0x60).lvar(5).lvar(16));
+  Run(kx::Script().op(kPower).gvar(0x60).lvar(5).lvar(16));
   EXPECT_EQ(rec.extraSlots[0], FloatToBits(81.0f));
-  Run(Code().op(kLogToBase).lvar(16).gvar(0x60).lvar(0));
+  Run(kx::Script().op(kLogToBase).lvar(16).gvar(0x60).lvar(0));
   EXPECT_EQ(rec.locals[0], FloatToBits(4.0f));
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "commands/command_table.h"
 #include "engine/install.h"
@@ -13,7 +14,6 @@
 #include "test_support.h"
 
 using namespace krix;
-using krix_test::Code;
 using krix_test::Host;
 using krix_test::SetGlobal;
 
@@ -61,7 +61,7 @@ class Interpreter : public krix_test::ScriptTest {
 
 struct FlowCase {
   const char* what;
-  Code code;
+  kx::Script code;
   uint16_t isAddon;
   int32_t baseOffset;
   uint8_t condResult;
@@ -72,20 +72,20 @@ struct FlowCase {
 TEST_F(Interpreter, ControlFlowOpcodesResolveTheirTargets) {
   const int32_t after = kCodeAt + 2 + 5;  // ip just past an opcode and an i32 target
   const FlowCase cases[] = {
-      {"jump to 0", Code().op(2).i32(0), 0, 0, 0, 0, 0},
-      {"jump absolute", Code().op(2).i32(0x1234), 0, 0, 0, 0x1234, 0},
-      {"negated jump word 0x8002", Code().word(0x8002).i32(0x1234), 0, 0, 0, 0x1234, 1},
-      {"host label -10", Code().op(2).i32(-10), 0, 0, 0, 225522, 0},
-      {"host label -1", Code().op(2).i32(-1), 0, 0, 0, 225513, 0},
-      {"add-on label -10", Code().op(2).i32(-10), 1, 5000, 0, 5010, 0},
-      {"add-on non-negative target stays absolute", Code().op(2).i32(300), 1, 5000, 0, 300, 0},
-      {"isAddon other than 1 counts as add-on", Code().op(2).i32(-10), 0x100, 5000, 0, 5010, 0},
-      {"target in a u16 operand", Code().op(2).i16(0x9000), 1, 5000, 0, 0x9000, 0},
-      {"target in a global variable", Code().op(2).gvar(0x20), 1, 5000, 0, 5010, 0},
-      {"77 with test true steps over its target", Code().op(77).i32(-10), 1, 5000, 1, after, 0},
-      {"77 with test false jumps", Code().op(77).i32(-10), 1, 5000, 0, 5010, 0},
-      {"77 host label", Code().op(77).i32(-10), 0, 0, 0, 225522, 0},
-      {"negated 77 still reads condResult", Code().op(77, true).i32(-10), 1, 5000, 1, after, 1},
+      {"jump to 0", kx::Script().op(2).i32(0), 0, 0, 0, 0, 0},
+      {"jump absolute", kx::Script().op(2).i32(0x1234), 0, 0, 0, 0x1234, 0},
+      {"negated jump word 0x8002", kx::Script().word(0x8002).i32(0x1234), 0, 0, 0, 0x1234, 1},
+      {"host label -10", kx::Script().op(2).i32(-10), 0, 0, 0, 225522, 0},
+      {"host label -1", kx::Script().op(2).i32(-1), 0, 0, 0, 225513, 0},
+      {"add-on label -10", kx::Script().op(2).i32(-10), 1, 5000, 0, 5010, 0},
+      {"add-on non-negative target stays absolute", kx::Script().op(2).i32(300), 1, 5000, 0, 300, 0},
+      {"isAddon other than 1 counts as add-on", kx::Script().op(2).i32(-10), 0x100, 5000, 0, 5010, 0},
+      {"target in a u16 operand", kx::Script().op(2).i16(0x9000), 1, 5000, 0, 0x9000, 0},
+      {"target in a global variable", kx::Script().op(2).gvar(0x20), 1, 5000, 0, 5010, 0},
+      {"77 with test true steps over its target", kx::Script().op(77).i32(-10), 1, 5000, 1, after, 0},
+      {"77 with test false jumps", kx::Script().op(77).i32(-10), 1, 5000, 0, 5010, 0},
+      {"77 host label", kx::Script().op(77).i32(-10), 0, 0, 0, 225522, 0},
+      {"negated 77 still reads condResult", kx::Script().op(77, true).i32(-10), 1, 5000, 1, after, 1},
   };
   for (const FlowCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -114,9 +114,10 @@ TEST_F(Interpreter, AddonLabelsWorkWhereverTheBufferLies) {
     SCOPED_TRACE(testing::Message() << "ScriptSpace = buffer + 0x" << std::hex << d);
     SetUp();
     RegisterOpcode(1600, ExtendedStub);
-    Code code;
+    kx::Script code;
     code.op(2).i32(-12).raw({0xEE, 0xEE, 0xEE, 0xEE, 0xEE}).op(1600);  // label at byte 12
-    std::memcpy(buffer, code.bytes().data(), code.bytes().size());
+    const std::vector<uint8_t> bytes = code.bytes();
+    std::memcpy(buffer, bytes.data(), bytes.size());
     ScriptSpace = reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(buffer) + d);
     rec.isAddon = 1;
     rec.baseOffset = static_cast<int32_t>(reinterpret_cast<uintptr_t>(buffer) -
@@ -150,7 +151,7 @@ TEST_F(Interpreter, SubroutineCallStoresTheOffsetAfterItsOperand) {
     rec.baseOffset = 5000;
     rec.gosubDepth = 2;
     rec.gosubStack[2] = 0x11111111;
-    Load(Code().op(80).i32(c.target));
+    Load(kx::Script().op(80).i32(c.target));
     EXPECT_EQ(ProcessCommand(&rec), 0u);
     EXPECT_EQ(rec.gosubDepth, 3);
     EXPECT_EQ(rec.gosubStack[2], kCodeAt + 7);
@@ -163,7 +164,7 @@ TEST_F(Interpreter, NestedSubroutineCallsFillTheStackInOrder) {
   rec.isAddon = 1;
   rec.baseOffset = kCodeAt;
   // byte 0: call -10; byte 10: call -20; byte 20: call -30 ...
-  Code code;
+  kx::Script code;
   for (int i = 0; i < 6; ++i) code.op(80).i32(-10 * (i + 1)).raw({0, 0, 0});
   Load(code);
   for (int i = 0; i < 6; ++i) {
@@ -185,7 +186,7 @@ TEST_F(Interpreter, SubroutineCallAtFullDepthHoldsAndWritesNothing) {
   pair.rec.baseOffset = 5000;
   pair.rec.gosubDepth = 6;
   for (int i = 0; i < 6; ++i) pair.rec.gosubStack[i] = 0x100 + i;
-  krix_test::PutCode(kCodeAt, Code().op(80).i32(-10));
+  krix_test::PutCode(kCodeAt, kx::Script().op(80).i32(-10));
   pair.rec.ip = kCodeAt;
   auto before = pair;
   Host().params[0] = 0x12345678;
@@ -214,7 +215,7 @@ TEST_F(Interpreter, OtherOpcodesGoToTheirHostGroup) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "word 0x" << std::hex << c.word);
     SetUp();
-    Load(Code().word(c.word).i32(0));
+    Load(kx::Script().word(c.word).i32(0));
     rec.notFlag = 1 - c.notFlag;
     ProcessCommand(&rec);
     ASSERT_EQ(seen.calls, 1);
@@ -232,7 +233,7 @@ TEST_F(Interpreter, HandlerResultsPassThroughUnchanged) {
     for (uint16_t opcode : {uint16_t(5), uint16_t(1500)}) {
       SCOPED_TRACE(testing::Message() << "opcode " << opcode << " result 0x" << std::hex << result);
       stubResult = result;
-      Load(Code().op(opcode));
+      Load(kx::Script().op(opcode));
       EXPECT_EQ(ProcessCommand(&rec), result);
     }
   }
@@ -249,7 +250,7 @@ TEST_F(Interpreter, ExtendedOpcodesReachTheirOwnSlot) {
     SCOPED_TRACE(testing::Message() << "word 0x" << std::hex << c.word);
     SetUp();
     ExtendedOpcodeTable[c.slot] = ExtendedStub;  // every other slot is empty and would hold
-    Load(Code().word(c.word).i8(1));
+    Load(kx::Script().word(c.word).i8(1));
     stubResult = 0;
     EXPECT_EQ(ProcessCommand(&rec), 0u);
     ASSERT_EQ(seen.calls, 1);
@@ -266,7 +267,7 @@ TEST_F(Interpreter, EmptyExtendedSlotHoldsTheScriptOnItsCommand) {
     RegisterOpcode(1501, ExtendedStub);
     // The operand bytes after the opcode would decode as command 1501: holding must
     // not run on into them.
-    Load(Code().word(word).op(1501).op(1501));
+    Load(kx::Script().word(word).op(1501).op(1501));
     for (int pass = 0; pass < 2; ++pass) {
       EXPECT_EQ(ProcessCommand(&rec), 1u);
       EXPECT_EQ(rec.ip, kCodeAt);
@@ -290,7 +291,7 @@ TEST_F(Interpreter, RegisterOpcodeKeepsTheFirstHandler) {
   EXPECT_EQ(RegisterOpcode(1500, ExtendedStub), 1);
   EXPECT_EQ(RegisterOpcode(1500, OtherStub), 0);
   EXPECT_EQ(ExtendedOpcodeTable[0], &ExtendedStub);
-  Load(Code().op(1500));
+  Load(kx::Script().op(1500));
   ProcessCommand(&rec);
   EXPECT_EQ(seen.calls, 1);
 }

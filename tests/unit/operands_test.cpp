@@ -8,7 +8,6 @@
 #include "test_support.h"
 
 using namespace krix;
-using krix_test::Code;
 using krix_test::Global;
 using krix_test::Host;
 using krix_test::SetGlobal;
@@ -46,7 +45,7 @@ class Operands : public krix_test::ScriptTest {
     for (uint32_t& p : Host().params) p = kUntouched;
   }
 
-  void LoadInto(const Code& code) {
+  void LoadInto(const kx::Script& code) {
     krix_test::PutCode(kCodeAt, code);
     g.rec.ip = kCodeAt;
   }
@@ -57,32 +56,32 @@ class Operands : public krix_test::ScriptTest {
 
 struct ReadCase {
   const char* what;
-  Code code;
+  kx::Script code;
   uint32_t value;  // kUntouched: the slot must keep what it held
   int32_t advance;
 };
 
 TEST_F(Operands, EachTypeDeliversItsValueAndConsumesItsBytes) {
   const ReadCase cases[] = {
-      {"i32 -2", Code().raw({1, 0xFE, 0xFF, 0xFF, 0xFF}), 0xFFFFFFFE, 5},
-      {"i32 byte order", Code().raw({1, 0x78, 0x56, 0x34, 0x12}), 0x12345678, 5},
-      {"f32 bits unconverted", Code().raw({6, 0x00, 0x00, 0xC0, 0x3F}), 0x3FC00000, 5},
-      {"global at 0x10", Code().gvar(0x0010), 0xCAFEF00D, 3},
-      {"global offset is unsigned", Code().gvar(0xFFFC), 0x0BADC0DE, 3},
-      {"local 0", Code().lvar(0), 0x1000, 3},
-      {"local 15", Code().lvar(15), 0x100F, 3},
-      {"local 16 is extraSlots[0]", Code().lvar(16), 0x2000, 3},
-      {"local 17 is extraSlots[1]", Code().lvar(17), 0x2001, 3},
-      {"local 18 reads 0", Code().lvar(18), 0, 3},
-      {"local 0xFFFF reads 0", Code().lvar(0xFFFF), 0, 3},
-      {"u8 0x80", Code().i8(0x80), 128, 2},
-      {"u8 0xFF is not -1", Code().i8(0xFF), 255, 2},
-      {"u16 0x8000", Code().i16(0x8000), 32768, 3},
-      {"u16 0xFFFF is not -1", Code().i16(0xFFFF), 65535, 3},
-      {"type 0", Code().raw({0, 1, 2, 3, 4}), kUntouched, 1},
-      {"type 7", Code().raw({7, 1, 2, 3, 4}), kUntouched, 1},
-      {"type 0x80", Code().raw({0x80, 1, 2, 3, 4}), kUntouched, 1},
-      {"type 255", Code().raw({0xFF, 1, 2, 3, 4}), kUntouched, 1},
+      {"i32 -2", kx::Script().raw({1, 0xFE, 0xFF, 0xFF, 0xFF}), 0xFFFFFFFE, 5},
+      {"i32 byte order", kx::Script().raw({1, 0x78, 0x56, 0x34, 0x12}), 0x12345678, 5},
+      {"f32 bits unconverted", kx::Script().raw({6, 0x00, 0x00, 0xC0, 0x3F}), 0x3FC00000, 5},
+      {"global at 0x10", kx::Script().gvar(0x0010), 0xCAFEF00D, 3},
+      {"global offset is unsigned", kx::Script().gvar(0xFFFC), 0x0BADC0DE, 3},
+      {"local 0", kx::Script().lvar(0), 0x1000, 3},
+      {"local 15", kx::Script().lvar(15), 0x100F, 3},
+      {"local 16 is extraSlots[0]", kx::Script().lvar(16), 0x2000, 3},
+      {"local 17 is extraSlots[1]", kx::Script().lvar(17), 0x2001, 3},
+      {"local 18 reads 0", kx::Script().lvar(18), 0, 3},
+      {"local 0xFFFF reads 0", kx::Script().lvar(0xFFFF), 0, 3},
+      {"u8 0x80", kx::Script().i8(0x80), 128, 2},
+      {"u8 0xFF is not -1", kx::Script().i8(0xFF), 255, 2},
+      {"u16 0x8000", kx::Script().i16(0x8000), 32768, 3},
+      {"u16 0xFFFF is not -1", kx::Script().i16(0xFFFF), 65535, 3},
+      {"type 0", kx::Script().raw({0, 1, 2, 3, 4}), kUntouched, 1},
+      {"type 7", kx::Script().raw({7, 1, 2, 3, 4}), kUntouched, 1},
+      {"type 0x80", kx::Script().raw({0x80, 1, 2, 3, 4}), kUntouched, 1},
+      {"type 255", kx::Script().raw({0xFF, 1, 2, 3, 4}), kUntouched, 1},
   };
   for (const ReadCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -97,7 +96,7 @@ TEST_F(Operands, EachTypeDeliversItsValueAndConsumesItsBytes) {
 
 TEST_F(Operands, ValuelessTypeStillUsesUpItsSlot) {
   // The operand after a type-0 byte fills slot 1, not slot 0.
-  LoadInto(Code().raw({0}).i32(77));
+  LoadInto(kx::Script().raw({0}).i32(77));
   CollectParams(&g.rec, 2);
   EXPECT_EQ(ParamArray[0], kUntouched);
   EXPECT_EQ(ParamArray[1], 77u);
@@ -105,7 +104,7 @@ TEST_F(Operands, ValuelessTypeStillUsesUpItsSlot) {
 }
 
 TEST_F(Operands, MixedOperandsFillConsecutiveSlots) {
-  LoadInto(Code().i8(9).gvar(0x10).lvar(16).i16(0x1234).i32(-1).f32(1.0f));
+  LoadInto(kx::Script().i8(9).gvar(0x10).lvar(16).i16(0x1234).i32(-1).f32(1.0f));
   CollectParams(&g.rec, 6);
   const uint32_t want[] = {9, 0xCAFEF00D, 0x2000, 0x1234, 0xFFFFFFFF, 0x3F800000};
   for (int i = 0; i < 6; ++i) EXPECT_EQ(ParamArray[i], want[i]) << "slot " << i;
@@ -116,7 +115,7 @@ TEST_F(Operands, MixedOperandsFillConsecutiveSlots) {
 TEST_F(Operands, NonPositiveCountReadsNothing) {
   for (int32_t n : {0, -1, INT32_MIN}) {
     SCOPED_TRACE(n);
-    LoadInto(Code().i32(5));
+    LoadInto(kx::Script().i32(5));
     CollectParams(&g.rec, n);
     EXPECT_EQ(Moved(), 0);
     EXPECT_EQ(ParamArray[0], kUntouched);
@@ -126,7 +125,7 @@ TEST_F(Operands, NonPositiveCountReadsNothing) {
 }
 
 TEST_F(Operands, OperandsPastTheLastSlotAreReadButGoNowhere) {
-  Code code;
+  kx::Script code;
   for (int i = 0; i < 34; ++i) code.i8(static_cast<uint8_t>(i + 1));
   code.i8(0xEE);  // next command's bytes: must not be reached
   LoadInto(code);
@@ -139,10 +138,10 @@ TEST_F(Operands, OperandsPastTheLastSlotAreReadButGoNowhere) {
 TEST_F(Operands, LocalIndexPastTheAreaTouchesNoNeighbour) {
   GuardedRecord before;
   std::memcpy(&before, &g, sizeof g);
-  LoadInto(Code().lvar(18).lvar(19).lvar(0xFFFF));
+  LoadInto(kx::Script().lvar(18).lvar(19).lvar(0xFFFF));
   CollectParams(&g.rec, 3);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(ParamArray[i], 0u) << i;
-  LoadInto(Code().lvar(18).lvar(19).lvar(0xFFFF));
+  LoadInto(kx::Script().lvar(18).lvar(19).lvar(0xFFFF));
   ParamArray[0] = ParamArray[1] = ParamArray[2] = 0x99999999;
   StoreParams(&g.rec, 3);
   EXPECT_EQ(Moved(), 9);
@@ -152,7 +151,7 @@ TEST_F(Operands, LocalIndexPastTheAreaTouchesNoNeighbour) {
 
 struct WriteCase {
   const char* what;
-  Code code;
+  kx::Script code;
   int32_t advance;
   // Where ParamArray[0] must land: a global offset, or a local slot; neither means
   // nothing may be written anywhere.
@@ -162,18 +161,18 @@ struct WriteCase {
 
 TEST_F(Operands, StoreWritesOnlyTheNamedVariable) {
   const WriteCase cases[] = {
-      {"global at 0x10", Code().gvar(0x0010), 3, 0x10, -1},
-      {"global offset is unsigned", Code().gvar(0xFFFC), 3, 0xFFFC, -1},
-      {"unaligned global", Code().gvar(0x0123), 3, 0x123, -1},
-      {"local 0", Code().lvar(0), 3, -1, 0},
-      {"local 15", Code().lvar(15), 3, -1, 15},
-      {"local 16", Code().lvar(16), 3, -1, 16},
-      {"local 17", Code().lvar(17), 3, -1, 17},
-      {"local 18", Code().lvar(18), 3, -1, -1},
-      {"i32 immediate", Code().i32(0x10), 1, -1, -1},
-      {"u8 immediate", Code().i8(0x10), 1, -1, -1},
-      {"type 0", Code().raw({0, 0x10, 0}), 1, -1, -1},
-      {"type 7", Code().raw({7, 0x10, 0}), 1, -1, -1},
+      {"global at 0x10", kx::Script().gvar(0x0010), 3, 0x10, -1},
+      {"global offset is unsigned", kx::Script().gvar(0xFFFC), 3, 0xFFFC, -1},
+      {"unaligned global", kx::Script().gvar(0x0123), 3, 0x123, -1},
+      {"local 0", kx::Script().lvar(0), 3, -1, 0},
+      {"local 15", kx::Script().lvar(15), 3, -1, 15},
+      {"local 16", kx::Script().lvar(16), 3, -1, 16},
+      {"local 17", kx::Script().lvar(17), 3, -1, 17},
+      {"local 18", kx::Script().lvar(18), 3, -1, -1},
+      {"i32 immediate", kx::Script().i32(0x10), 1, -1, -1},
+      {"u8 immediate", kx::Script().i8(0x10), 1, -1, -1},
+      {"type 0", kx::Script().raw({0, 0x10, 0}), 1, -1, -1},
+      {"type 7", kx::Script().raw({7, 0x10, 0}), 1, -1, -1},
   };
   static uint8_t spaceBefore[krix_test::kSpaceSize];
   for (const WriteCase& c : cases) {
@@ -202,7 +201,7 @@ TEST_F(Operands, StoreWritesOnlyTheNamedVariable) {
 TEST_F(Operands, ImmediateInOutputPositionLeavesItsValueToBeReadNext) {
   // 01 | 02 10 00 | ...: the i32's type byte is skipped alone, and its first value
   // bytes then read as a global operand that takes the second value.
-  LoadInto(Code().raw({1, 2, 0x10, 0x00, 0x00}));
+  LoadInto(kx::Script().raw({1, 2, 0x10, 0x00, 0x00}));
   ParamArray[0] = 111;
   ParamArray[1] = 222;
   StoreParams(&g.rec, 2);
@@ -211,7 +210,7 @@ TEST_F(Operands, ImmediateInOutputPositionLeavesItsValueToBeReadNext) {
 }
 
 TEST_F(Operands, StoresFollowSlotOrderAndStopAtTheLastSlot) {
-  Code code;
+  kx::Script code;
   for (int i = 0; i < 34; ++i) code.gvar(static_cast<uint16_t>(0x100 + 4 * i));
   for (int i = 0; i < 34; ++i) SetGlobal(static_cast<uint16_t>(0x100 + 4 * i), 0x77777777);
   for (int i = 0; i < kParamCapacity; ++i) Host().params[i] = 0x500 + i;
@@ -225,7 +224,7 @@ TEST_F(Operands, StoresFollowSlotOrderAndStopAtTheLastSlot) {
 }
 
 TEST_F(Operands, StoreMixesGlobalsAndLocals) {
-  LoadInto(Code().lvar(3).gvar(0x40).lvar(17));
+  LoadInto(kx::Script().lvar(3).gvar(0x40).lvar(17));
   ParamArray[0] = 1;
   ParamArray[1] = 2;
   ParamArray[2] = 3;
@@ -238,27 +237,27 @@ TEST_F(Operands, StoreMixesGlobalsAndLocals) {
 
 struct SkipCase {
   const char* what;
-  Code list;  // ends with its zero byte
+  kx::Script list;  // ends with its zero byte
 };
 
 TEST_F(Operands, SkipArgumentListStopsJustPastTheZeroByte) {
   const SkipCase cases[] = {
-      {"empty list", Code().end()},
-      {"three operands", Code().i32(5).lvar(2).i8(9).end()},
-      {"zero bytes inside values", Code().i32(0).i16(0).i8(0).gvar(0).end()},
-      {"every kind", Code().i8(1).i16(2).i32(3).f32(4.0f).gvar(8).lvar(1).end()},
+      {"empty list", kx::Script().end()},
+      {"three operands", kx::Script().i32(5).lvar(2).i8(9).end()},
+      {"zero bytes inside values", kx::Script().i32(0).i16(0).i8(0).gvar(0).end()},
+      {"every kind", kx::Script().i8(1).i16(2).i32(3).f32(4.0f).gvar(8).lvar(1).end()},
   };
   for (const SkipCase& c : cases) {
     SCOPED_TRACE(c.what);
-    LoadInto(Code(c.list).raw({0xAB, 0xCD}));
+    LoadInto(kx::Script(c.list).raw({0xAB, 0xCD}));
     SkipArgumentList(&g.rec);
-    EXPECT_EQ(Moved(), c.list.size());
+    EXPECT_EQ(Moved(), krix_test::Size(c.list));
   }
 }
 
 TEST_F(Operands, OperandsAreReadWhereverIpPoints) {
   // ip is an offset, not a pointer: code at the very start of script memory works.
-  krix_test::PutCode(0, Code().i16(0x4321));
+  krix_test::PutCode(0, kx::Script().i16(0x4321));
   g.rec.ip = 0;
   CollectParams(&g.rec, 1);
   EXPECT_EQ(ParamArray[0], 0x4321u);

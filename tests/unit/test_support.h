@@ -1,6 +1,6 @@
-// Shared pieces of the unit tests: script bytecode in the host's own encoding, and
-// host memory (script space, parameter slots, the ActiveList head) that the test owns
-// and points the library's globals at.
+// Shared pieces of the unit tests: host memory (script space, parameter slots, the
+// ActiveList head) that the test owns and points the library's globals at, and
+// fixtures that run script bytecode in it.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -8,38 +8,22 @@
 #include <cstring>
 #include <vector>
 
-#include "commands/float_bits.h"
+#include "commands/command_table.h"
+#include "engine/interpreter.h"
 #include "engine/script_record.h"
 #include "engine/script_space.h"
+#include "kx_builder.h"
 
 namespace krix_test {
 
-// Opcode word, then typed operands, little-endian:
-//   1 i32 (4)  2 global offset (2)  3 local index (2)  4 u8 (1)  5 u16 (2)  6 f32 (4)
-class Code {
- public:
-  Code& op(uint16_t opcode, bool negate = false) { return put16(negate ? (opcode | 0x8000) : opcode); }
-  Code& word(uint16_t w) { return put16(w); }
-  Code& i32(int32_t v) { put8(1); return put32(static_cast<uint32_t>(v)); }
-  Code& gvar(uint16_t offset) { put8(2); return put16(offset); }
-  Code& lvar(uint16_t index) { put8(3); return put16(index); }
-  Code& i8(uint8_t v) { put8(4); return put8(v); }
-  Code& i16(uint16_t v) { put8(5); return put16(v); }
-  Code& f32(float v) { put8(6); return put32(krix::FloatToBits(v)); }
-  Code& end() { return put8(0); }
-  Code& raw(std::initializer_list<uint8_t> bytes) {
-    for (uint8_t b : bytes) put8(b);
-    return *this;
-  }
-  int32_t size() const { return static_cast<int32_t>(bytes_.size()); }
-  const std::vector<uint8_t>& bytes() const { return bytes_; }
+// Bytecode comes from kx::Script, the builder the assembler is made of.
+inline int32_t Size(const kx::Script& code) { return static_cast<int32_t>(code.size()); }
 
- private:
-  Code& put8(uint8_t v) { bytes_.push_back(v); return *this; }
-  Code& put16(uint16_t v) { put8(v & 0xFF); return put8(v >> 8); }
-  Code& put32(uint32_t v) { put16(v & 0xFFFF); return put16(v >> 16); }
-  std::vector<uint8_t> bytes_;
-};
+// A pointer, data or function, as the 32-bit value a script passes for it.
+template <typename T>
+uint32_t Address(T* p) {
+  return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p));
+}
 
 inline constexpr int32_t kSpaceSize = 0x10000;  // every u16 global offset lands inside
 inline constexpr uint32_t kCanary = 0xC0DEC0DEu;
@@ -78,8 +62,10 @@ inline bool ParamCanaryIntact() {
   return true;
 }
 
-inline void PutCode(int32_t at, const Code& code) {
-  std::memcpy(Host().space + at, code.bytes().data(), code.bytes().size());
+inline void PutCode(int32_t at, const kx::Script& code) {
+  EXPECT_TRUE(code.ok()) << code.error();
+  const std::vector<uint8_t> bytes = code.bytes();
+  std::memcpy(Host().space + at, bytes.data(), bytes.size());
 }
 
 inline uint32_t Global(uint16_t offset) {
@@ -107,7 +93,7 @@ class ScriptTest : public ::testing::Test {
   }
 
   // Places `code` at kCodeAt and points the record's ip at it.
-  void Load(const Code& code) {
+  void Load(const kx::Script& code) {
     PutCode(kCodeAt, code);
     rec.ip = kCodeAt;
   }
@@ -115,6 +101,30 @@ class ScriptTest : public ::testing::Test {
   int32_t Advanced() const { return rec.ip - kCodeAt; }
 
   krix::AddonScript rec;
+};
+
+// Every extended group dispatches through the opcode table, and the library's own
+// commands are registered in it; the host groups are left as they are.
+inline void RegisterCommands() {
+  for (int g = krix::kHostGroupCount; g < krix::kGroupCount; ++g) krix::HandlerGroupTable[g] = krix::DispatchExtended;
+  for (const krix::CommandEntry& c : krix::kCommandTable) krix::RegisterOpcode(c.opcode, c.handler);
+}
+
+// Fixture: the library's commands run on one add-on record, its code at kCodeAt.
+class CommandTest : public ScriptTest {
+ protected:
+  static void SetUpTestSuite() { RegisterCommands(); }
+  void SetUp() override {
+    ScriptTest::SetUp();
+    rec.isAddon = 1;
+  }
+
+  // Runs the one command in `code`: it returns 0 and consumes exactly its operands.
+  void Run(const kx::Script& code) {
+    Load(code);
+    EXPECT_EQ(krix::ProcessCommand(&rec), 0u);
+    EXPECT_EQ(Advanced(), Size(code));
+  }
 };
 
 }  // namespace krix_test
