@@ -5,70 +5,20 @@
 
 #include <cstdint>
 #include <cstring>
-#include <vector>
 
-#include "commands/command_table.h"
-#include "engine/interpreter.h"
-#include "engine/script_record.h"
-#include "engine/script_space.h"
+#include "test_support.h"
 
 using namespace krix;
+using krix_test::Address;
+using krix_test::Global;
+using krix_test::SetGlobal;
 
 namespace {
 
-// Bytecode in the script's own encoding: opcode word, then typed operands.
-class Code {
- public:
-  Code& op(uint16_t opcode) { return put16(opcode); }
-  Code& i32(uint32_t v) { put8(1); return put32(v); }
-  Code& ptr(const void* p) { return i32(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p))); }
-  Code& gvar(uint16_t offset) { put8(2); return put16(offset); }
-  Code& lvar(uint16_t index) { put8(3); return put16(index); }
-  Code& i8(uint8_t v) { put8(4); return put8(v); }
-  const std::vector<uint8_t>& bytes() const { return bytes_; }
-
- private:
-  Code& put8(uint8_t v) { bytes_.push_back(v); return *this; }
-  Code& put16(uint16_t v) { put8(v & 0xFF); return put8(v >> 8); }
-  Code& put32(uint32_t v) { put16(v & 0xFFFF); return put16(v >> 16); }
-  std::vector<uint8_t> bytes_;
-};
-
 constexpr uint16_t kWrite = 1503, kRead = 1504;
-constexpr int32_t kCodeAt = 0x4000;
 constexpr uint16_t kResult = 0x100;  // global variable the reads store into
-alignas(16) uint8_t space[0x10000];
-uint32_t params[kParamCapacity];
 
-class MemoryCommands : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    for (int g = kHostGroupCount; g < kGroupCount; ++g) HandlerGroupTable[g] = DispatchExtended;
-    for (const CommandEntry& c : kCommandTable) RegisterOpcode(c.opcode, c.handler);
-  }
-  void SetUp() override {
-    ScriptSpace = space;
-    ParamArray = params;
-    std::memset(space, 0, sizeof space);
-    std::memset(params, 0, sizeof params);
-    InitScriptRecord(&rec);
-    rec.isAddon = 1;
-  }
-  // Runs the one command in `code`; it must consume exactly its operands and go on.
-  void Run(const Code& code) {
-    std::memcpy(space + kCodeAt, code.bytes().data(), code.bytes().size());
-    rec.ip = kCodeAt;
-    EXPECT_EQ(ProcessCommand(&rec), 0u);
-    EXPECT_EQ(rec.ip, kCodeAt + static_cast<int32_t>(code.bytes().size()));
-  }
-  uint32_t Global(uint16_t offset) {
-    uint32_t v;
-    std::memcpy(&v, space + offset, 4);
-    return v;
-  }
-
-  AddonScript rec;
-};
+class MemoryCommands : public krix_test::CommandTest {};
 
 struct WriteCase {
   const char* what;
@@ -94,7 +44,7 @@ TEST_F(MemoryCommands, WriteStoresExactlyTheBytesOfItsSize) {
     SCOPED_TRACE(c.what);
     uint8_t target[16];
     std::memset(target, 0xAA, sizeof target);
-    Run(Code().op(kWrite).ptr(target + 4).i32(c.size).i32(c.value).i8(0));
+    Run(kx::Script().op(kWrite).i32(Address(target + 4)).i32(c.size).i32(c.value).i8(0));
     EXPECT_EQ(0, std::memcmp(target + 4, c.expect, 8));
     for (int i = 0; i < 4; ++i) EXPECT_EQ(target[i], 0xAA) << "byte before the address, " << i;
   }
@@ -122,15 +72,15 @@ TEST_F(MemoryCommands, ReadZeroExtendsOrLeavesTheAddress) {
   for (const ReadCase& c : kReadCases) {
     SCOPED_TRACE(c.what);
     const uint8_t* at = source + c.offset;
-    Run(Code().op(kRead).ptr(at).i32(c.size).i8(0).gvar(kResult));
-    uint32_t want = c.storesAddress ? static_cast<uint32_t>(reinterpret_cast<uintptr_t>(at)) : c.expect;
+    Run(kx::Script().op(kRead).i32(Address(at)).i32(c.size).i8(0).gvar(kResult));
+    uint32_t want = c.storesAddress ? Address(at) : c.expect;
     EXPECT_EQ(Global(kResult), want);
   }
 }
 
 TEST_F(MemoryCommands, ReadIntoALocalVariable) {
   const uint16_t source = 0x8001;
-  Run(Code().op(kRead).ptr(&source).i32(2).i8(0).lvar(17));
+  Run(kx::Script().op(kRead).i32(Address(&source)).i32(2).i8(0).lvar(17));
   EXPECT_EQ(rec.extraSlots[1], 0x8001u);
 }
 
@@ -138,10 +88,9 @@ TEST_F(MemoryCommands, ReadIntoALocalVariable) {
 TEST_F(MemoryCommands, OperandsMayBeVariables) {
   uint32_t target = 0;
   rec.locals[2] = 4;
-  uint32_t address = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&target));
-  std::memcpy(space + 0x200, &address, 4);
-  std::memcpy(space + 0x204, "\xEF\xBE\xAD\xDE", 4);
-  Run(Code().op(kWrite).gvar(0x200).lvar(2).gvar(0x204).i8(0));
+  SetGlobal(0x200, Address(&target));
+  SetGlobal(0x204, 0xDEADBEEF);
+  Run(kx::Script().op(kWrite).gvar(0x200).lvar(2).gvar(0x204).i8(0));
   EXPECT_EQ(target, 0xDEADBEEFu);
 }
 
@@ -169,7 +118,7 @@ class ProtectedPage : public MemoryCommands {
 // Without the lift these would fault; afterwards the page must be as the host left it.
 TEST_F(ProtectedPage, WriteWithProtectFlagReachesAReadOnlyPageAndRestoresIt) {
   Protect(PAGE_READONLY);
-  Run(Code().op(kWrite).ptr(page + 100).i32(4).i32(0x01020304).i8(1));
+  Run(kx::Script().op(kWrite).i32(Address(page + 100)).i32(4).i32(0x01020304).i8(1));
   EXPECT_EQ(Protection(), static_cast<DWORD>(PAGE_READONLY));
   uint32_t v;
   std::memcpy(&v, page + 100, 4);
@@ -181,14 +130,14 @@ TEST_F(ProtectedPage, WriteWithProtectFlagReachesAReadOnlyPageAndRestoresIt) {
 // Only all 32 bits being 0 counts as no flag: 256 still lifts the protection.
 TEST_F(ProtectedPage, AnyNonZeroProtectFlagCounts) {
   Protect(PAGE_READONLY);
-  Run(Code().op(kWrite).ptr(page + 8).i32(1).i32(0x77).i32(0x100));
+  Run(kx::Script().op(kWrite).i32(Address(page + 8)).i32(1).i32(0x77).i32(0x100));
   EXPECT_EQ(page[8], 0x77);
   EXPECT_EQ(Protection(), static_cast<DWORD>(PAGE_READONLY));
 }
 
 TEST_F(ProtectedPage, FillWithProtectFlagRestoresTheProtection) {
   Protect(PAGE_EXECUTE_READ);
-  Run(Code().op(kWrite).ptr(page + 10).i32(20).i32(0x90).i8(1));
+  Run(kx::Script().op(kWrite).i32(Address(page + 10)).i32(20).i32(0x90).i8(1));
   for (int i = 10; i < 30; ++i) EXPECT_EQ(page[i], 0x90) << i;
   EXPECT_EQ(page[30], 0x5A);
   EXPECT_EQ(Protection(), static_cast<DWORD>(PAGE_EXECUTE_READ));
@@ -197,14 +146,14 @@ TEST_F(ProtectedPage, FillWithProtectFlagRestoresTheProtection) {
 TEST_F(ProtectedPage, ReadWithProtectFlagReachesANoAccessPageAndRestoresIt) {
   page[0] = 0xC3;
   Protect(PAGE_NOACCESS);
-  Run(Code().op(kRead).ptr(page).i32(1).i8(1).gvar(kResult));
+  Run(kx::Script().op(kRead).i32(Address(page)).i32(1).i8(1).gvar(kResult));
   EXPECT_EQ(Global(kResult), 0xC3u);
   EXPECT_EQ(Protection(), static_cast<DWORD>(PAGE_NOACCESS));
 }
 
 TEST_F(ProtectedPage, NegativeSizeWithProtectFlagTouchesNothing) {
   Protect(PAGE_READONLY);
-  Run(Code().op(kWrite).ptr(page + 4).i32(0xFFFFFFF0).i32(0).i8(1));
+  Run(kx::Script().op(kWrite).i32(Address(page + 4)).i32(0xFFFFFFF0).i32(0).i8(1));
   for (int i = 0; i < 4096; ++i) ASSERT_EQ(page[i], 0x5A) << i;
   EXPECT_EQ(Protection(), static_cast<DWORD>(PAGE_READONLY));
 }
