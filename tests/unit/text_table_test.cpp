@@ -24,22 +24,32 @@ namespace {
 
 std::string baseDir;
 
-void RemoveTree(const std::string& dir) {
+// Deletes by names relative to each folder, made current in turn: some tests write
+// names too long for a full path.
+void RemoveTreeHere(const std::string& name) {
+  if (!SetCurrentDirectoryA(name.c_str())) return;
   WIN32_FIND_DATAA found;
-  HANDLE h = FindFirstFileA((dir + "\\*").c_str(), &found);
+  HANDLE h = FindFirstFileA("*", &found);
   if (h != INVALID_HANDLE_VALUE) {
     do {
-      std::string name = found.cFileName;
-      if (name == "." || name == "..") continue;
-      std::string path = dir + "\\" + name;
+      std::string entry = found.cFileName;
+      if (entry == "." || entry == "..") continue;
       if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-        RemoveTree(path);
+        RemoveTreeHere(entry);
       else
-        DeleteFileA(path.c_str());
+        DeleteFileA(entry.c_str());
     } while (FindNextFileA(h, &found));
     FindClose(h);
   }
-  RemoveDirectoryA(dir.c_str());
+  SetCurrentDirectoryA("..");
+  RemoveDirectoryA(name.c_str());
+}
+
+void RemoveTree(const std::string& dir) {
+  char previous[MAX_PATH];
+  GetCurrentDirectoryA(sizeof previous, previous);
+  RemoveTreeHere(dir);
+  SetCurrentDirectoryA(previous);
 }
 
 bool WriteBytes(const std::string& path, const std::string& bytes) {
@@ -56,7 +66,8 @@ class TextFiles : public ::testing::Test {
   static void SetUpTestSuite() {
     char tmp[MAX_PATH];
     GetTempPathA(sizeof tmp, tmp);
-    baseDir = std::string(tmp) + "krix_text_unit_" + std::to_string(GetCurrentProcessId());
+    baseDir = std::string(tmp) + "krix_text_unit_" + std::to_string(GetCurrentProcessId()) + "_" +
+              std::to_string(GetTickCount());
     RemoveTree(baseDir);
     CreateDirectoryA(baseDir.c_str(), nullptr);
   }
