@@ -8,40 +8,21 @@
 #include <limits>
 #include <vector>
 
-#include "commands/command_table.h"
 #include "commands/entity_commands.h"
-#include "engine/interpreter.h"
-#include "engine/script_record.h"
-#include "engine/script_space.h"
 #include "host/host_build.h"
+#include "test_support.h"
 
 using namespace krix;
+using krix_test::Address;
+using krix_test::Global;
+using krix_test::SetGlobal;
 
 namespace {
 
-class Code {
- public:
-  Code& op(uint16_t opcode, bool negate = false) { return put16(opcode | (negate ? 0x8000 : 0)); }
-  Code& i32(uint32_t v) { put8(1); return put32(v); }
-  Code& f32(float f) { uint32_t b; std::memcpy(&b, &f, 4); put8(6); return put32(b); }
-  Code& gvar(uint16_t offset) { put8(2); return put16(offset); }
-  Code& lvar(uint16_t index) { put8(3); return put16(index); }
-  const std::vector<uint8_t>& bytes() const { return bytes_; }
-
- private:
-  Code& put8(uint8_t v) { bytes_.push_back(v); return *this; }
-  Code& put16(uint16_t v) { put8(v & 0xFF); return put8(v >> 8); }
-  Code& put32(uint32_t v) { put16(v & 0xFFFF); return put16(v >> 16); }
-  std::vector<uint8_t> bytes_;
-};
-
 constexpr uint16_t kGetHostBuild = 1509, kFindPool1 = 1519;
-constexpr int32_t kCodeAt = 0x4000;
 constexpr uint16_t kResult = 0x100;
 constexpr int kSlots = 12;
 constexpr uint32_t kElementSize[kPoolCount] = {1752, 1500, 416};
-alignas(16) uint8_t space[0x10000];
-uint32_t params[kParamCapacity];
 
 // ---- recording pool methods ----
 
@@ -83,18 +64,10 @@ struct TestPool {
 
 float Nan() { return std::numeric_limits<float>::quiet_NaN(); }
 
-class EntityCommands : public ::testing::Test {
+class EntityCommands : public krix_test::CommandTest {
  protected:
-  static void SetUpTestSuite() {
-    for (int g = kHostGroupCount; g < kGroupCount; ++g) HandlerGroupTable[g] = DispatchExtended;
-    for (const CommandEntry& c : kCommandTable) RegisterOpcode(c.opcode, c.handler);
-  }
   void SetUp() override {
-    ScriptSpace = space;
-    ParamArray = params;
-    std::memset(space, 0, sizeof space);
-    InitScriptRecord(&rec);
-    rec.isAddon = 1;
+    CommandTest::SetUp();
     poolCalls.clear();
     for (int k = 0; k < kPoolCount; ++k) {
       pools[k].Make(k, kSlots);
@@ -117,29 +90,16 @@ class EntityCommands : public ::testing::Test {
     float pos[3] = {x, y, z};
     std::memcpy(Element(k, slot) + kElementPosition, pos, sizeof pos);
   }
-  uint32_t Addr(const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
-
-  void Run(const Code& code) {
-    std::memcpy(space + kCodeAt, code.bytes().data(), code.bytes().size());
-    rec.ip = kCodeAt;
-    EXPECT_EQ(ProcessCommand(&rec), 0u);
-    EXPECT_EQ(rec.ip, kCodeAt + static_cast<int32_t>(code.bytes().size()));
-  }
-  uint32_t Global(uint16_t offset) {
-    uint32_t v;
-    std::memcpy(&v, space + offset, 4);
-    return v;
-  }
 
   // Runs the pool's search around (x, y, z); returns the slot found, or -1 when the
   // command stored 0 and made the test false. Anything in between is a failure.
   int Find(int k, float x, float y, float z, float radius, uint32_t resume, uint32_t exclude = 0,
            bool negate = false) {
-    Code code;
+    kx::Script code;
     code.op(static_cast<uint16_t>(kFindPool1 + k), negate).f32(x).f32(y).f32(z).f32(radius).i32(resume);
     if (k < 2) code.i32(exclude);
     code.gvar(kResult);
-    std::memset(space + kResult, 0xEE, 4);
+    SetGlobal(kResult, 0xEEEEEEEE);
     size_t callsBefore = poolCalls.size();
     Run(code);
     uint32_t stored = Global(kResult);
@@ -154,13 +114,12 @@ class EntityCommands : public ::testing::Test {
     EXPECT_EQ(call.self, *PoolVariable[k]);
     EXPECT_EQ(stored, IndexResult(k, call.arg));
     for (int i = 0; i < kSlots; ++i)
-      if (call.arg == Addr(Element(k, i))) return i;
+      if (call.arg == Address(Element(k, i))) return i;
     ADD_FAILURE() << "the handle asked for is not of an element of the pool";
     return -2;
   }
   int FindAround(int k, uint32_t resume, uint32_t exclude = 0) { return Find(k, 0, 0, 0, 1, resume, exclude); }
 
-  AddonScript rec;
   TestPool pools[kPoolCount];
   EntityPool* poolVar[kPoolCount];
 };
@@ -202,8 +161,8 @@ TEST_F(EntityCommands, GetHostBuildStoresTheBuild) {
   const int32_t saved = HostBuild;
   for (int32_t build : {0, 1}) {
     HostBuild = build;
-    std::memset(space + kResult, 0xEE, 4);
-    Run(Code().op(kGetHostBuild).gvar(kResult));
+    SetGlobal(kResult, 0xEEEEEEEE);
+    Run(kx::Script().op(kGetHostBuild).gvar(kResult));
     EXPECT_EQ(Global(kResult), static_cast<uint32_t>(build));
   }
   HostBuild = saved;
@@ -227,7 +186,7 @@ TEST_F(EntityCommands, ConversionsPassThroughThePoolMethodOfTheCurrentPool) {
     SCOPED_TRACE(c.opcode);
     for (uint32_t in : {0x12345678u, 0u, 0xFFFFFFFFu}) {
       poolCalls.clear();
-      Run(Code().op(c.opcode).i32(in).lvar(6));
+      Run(kx::Script().op(c.opcode).i32(in).lvar(6));
       ASSERT_EQ(poolCalls.size(), 1u);
       EXPECT_EQ(poolCalls[0].pool, c.pool);
       EXPECT_EQ(poolCalls[0].getAt, c.getAt);
@@ -238,7 +197,7 @@ TEST_F(EntityCommands, ConversionsPassThroughThePoolMethodOfTheCurrentPool) {
     // The host may move its pool: the variable is read again at every command.
     poolVar[c.pool] = &other;
     poolCalls.clear();
-    Run(Code().op(c.opcode).i32(7).gvar(kResult));
+    Run(kx::Script().op(c.opcode).i32(7).gvar(kResult));
     ASSERT_EQ(poolCalls.size(), 1u);
     EXPECT_EQ(poolCalls[0].self, &other);
     poolVar[c.pool] = &pools[c.pool].pool;
@@ -252,8 +211,8 @@ TEST_F(EntityCommands, WithoutAPoolConversionsStoreZeroAndSearchesFail) {
   }
   for (const ConversionCase& c : kConversions) {
     SCOPED_TRACE(c.opcode);
-    std::memset(space + kResult, 0xEE, 4);
-    Run(Code().op(c.opcode).i32(0x1000).gvar(kResult));
+    SetGlobal(kResult, 0xEEEEEEEE);
+    Run(kx::Script().op(c.opcode).i32(0x1000).gvar(kResult));
     EXPECT_EQ(Global(kResult), 0u);
   }
   for (int k = 0; k < kPoolCount; ++k) {
