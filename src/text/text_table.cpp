@@ -184,7 +184,8 @@ static void ParseLine() {
   AddEntry(sep + 1);
 }
 
-// Most lines of a text file are longer than this; it only sizes the index ahead.
+// Most lines of a text file are longer than this. It only sizes the index ahead: a
+// file of shorter lines grows the index as it goes.
 static constexpr int64_t kTypicalLineBytes = 32;
 
 void LoadTextFile(const char* path) {
@@ -224,7 +225,8 @@ const wchar_t* __thiscall GetText(void* object, const char* key) {
     int32_t count;
     std::memcpy(&entries, o + offset, 4);
     std::memcpy(&count, o + offset + 4, 4);
-    void* hit = HostKeySearch(o + offset, key, entries, 0, count - 1);
+    int32_t high = static_cast<int32_t>(static_cast<uint32_t>(count) - 1);  // wraps as the host's would
+    void* hit = HostKeySearch(o + offset, key, entries, 0, high);
     if (!hit) return nullptr;
     const wchar_t* text;
     std::memcpy(&text, hit, 4);
