@@ -8,13 +8,13 @@
 #include <cstring>
 #include <vector>
 
-#include "commands/command_table.h"
 #include "commands/native_call.h"
-#include "engine/interpreter.h"
-#include "engine/script_record.h"
-#include "engine/script_space.h"
+#include "test_support.h"
 
 using namespace krix;
+using krix_test::Address;
+using krix_test::Global;
+using krix_test::SetGlobal;
 
 // ---- the probe ----
 //
@@ -171,66 +171,32 @@ extern "C" double __cdecl ReturnsTenth() { return 0.1; }
 // first it would become the tie 1 + 2^-24 and round to 1.0.
 extern "C" long double __cdecl ReturnsExtended() { return 1.0L + 0x1p-24L + 0x1p-60L; }
 
-uint32_t Address(const void* fn) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(fn)); }
-template <typename F>
-uint32_t Address(F* fn) { return Address(reinterpret_cast<const void*>(fn)); }
-
 // ---- scripts ----
-
-class Code {
- public:
-  Code& op(uint16_t opcode) { return put16(opcode); }
-  Code& i32(uint32_t v) { put8(1); return put32(v); }
-  Code& f32(float f) { uint32_t b; std::memcpy(&b, &f, 4); put8(6); return put32(b); }
-  Code& gvar(uint16_t offset) { put8(2); return put16(offset); }
-  Code& lvar(uint16_t index) { put8(3); return put16(index); }
-  Code& i8(uint8_t v) { put8(4); return put8(v); }
-  Code& end() { return put8(0); }
-  const std::vector<uint8_t>& bytes() const { return bytes_; }
-
- private:
-  Code& put8(uint8_t v) { bytes_.push_back(v); return *this; }
-  Code& put16(uint16_t v) { put8(v & 0xFF); return put8(v >> 8); }
-  Code& put32(uint32_t v) { put16(v & 0xFFFF); return put16(v >> 16); }
-  std::vector<uint8_t> bytes_;
-};
 
 constexpr uint16_t kCallFunction = 1505, kCallFunctionWithResult = 1506, kCallMethod = 1507,
                    kCallMethodWithResult = 1508, kGetFloatResult = 1522;
-constexpr int32_t kCodeAt = 0x4000;
 constexpr uint16_t kResult = 0x100, kFloat = 0x104;
-alignas(16) uint8_t space[0x10000];
-uint32_t params[kParamCapacity];
 
 uint32_t __cdecl RunOneCommand(void* record) { return ProcessCommand(static_cast<AddonScript*>(record)); }
 
-class NativeCalls : public ::testing::Test {
+class NativeCalls : public krix_test::CommandTest {
  protected:
-  static void SetUpTestSuite() {
-    for (int g = kHostGroupCount; g < kGroupCount; ++g) HandlerGroupTable[g] = DispatchExtended;
-    for (const CommandEntry& c : kCommandTable) RegisterOpcode(c.opcode, c.handler);
-  }
   void SetUp() override {
-    ScriptSpace = space;
-    ParamArray = params;
-    std::memset(space, 0, sizeof space);
-    InitScriptRecord(&rec);
-    rec.isAddon = 1;
+    CommandTest::SetUp();
     seen.clear();
     seenThis = nullptr;
     calls = 0;
     // Nothing a previous test left behind may be taken by a 1522 here.
-    Load(Code().op(kGetFloatResult).gvar(kFloat));
+    Load(kx::Script().op(kGetFloatResult).gvar(kFloat));
     RunOneCommand(&rec);
   }
-  void Load(const Code& code) {
-    std::memcpy(space + kCodeAt, code.bytes().data(), code.bytes().size());
-    rec.ip = kCodeAt;
-    codeEnd = kCodeAt + static_cast<int32_t>(code.bytes().size());
+  void Load(const kx::Script& code) {
+    CommandTest::Load(code);
+    codeEnd = kCodeAt + krix_test::Size(code);
   }
   // Runs one command inside the probe; it must go on with the script.
   void Step() { EXPECT_EQ(probe_invoke(reinterpret_cast<const void*>(&RunOneCommand), &rec), 0u); }
-  void RunAll(const Code& code) {
+  void RunAll(const kx::Script& code) {
     Load(code);
     while (rec.ip < codeEnd && !HasFatalFailure()) {
       int32_t before = rec.ip;
@@ -239,33 +205,26 @@ class NativeCalls : public ::testing::Test {
     }
     EXPECT_EQ(rec.ip, codeEnd) << "the commands did not consume exactly their operands";
   }
-  uint32_t Global(uint16_t offset) {
-    uint32_t v;
-    std::memcpy(&v, space + offset, 4);
-    return v;
-  }
-
-  AddonScript rec;
   int32_t codeEnd = 0;
 };
 
 TEST_F(NativeCalls, ArgumentsArePlacedInCodeOrderSoTheLastIsTheFirstParameter) {
-  RunAll(Code().op(kCallFunction).i32(Address(Cdecl3)).i32(3).i32(3).i32(0x33).i32(0x22).i32(0x11).end());
+  RunAll(kx::Script().op(kCallFunction).i32(Address(Cdecl3)).i32(3).i32(3).i32(0x33).i32(0x22).i32(0x11).end());
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(seen, (std::vector<uint32_t>{0x11, 0x22, 0x33}));
 }
 
 TEST_F(NativeCalls, ArgumentsMayBeVariables) {
   rec.locals[5] = 7;
-  std::memcpy(space + 0x200, "\x09\x00\x00\x00", 4);
-  RunAll(Code().op(kCallFunctionWithResult).i32(Address(Cdecl3)).i32(3).i32(3)
+  SetGlobal(0x200, 9);
+  RunAll(kx::Script().op(kCallFunctionWithResult).i32(Address(Cdecl3)).i32(3).i32(3)
              .lvar(5).gvar(0x200).i8(1).gvar(kResult).end());
   EXPECT_EQ(seen, (std::vector<uint32_t>{1, 9, 7}));
   EXPECT_EQ(Global(kResult), 197u);
 }
 
 TEST_F(NativeCalls, NoArgumentsConsumesOnlyTheFixedOperandsAndTheZeroByte) {
-  RunAll(Code().op(kCallFunctionWithResult).i32(Address(Returns42)).i32(0).i32(0).gvar(kResult).end());
+  RunAll(kx::Script().op(kCallFunctionWithResult).i32(Address(Returns42)).i32(0).i32(0).gvar(kResult).end());
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(Global(kResult), 42u);
   ExpectRegistersAndStackKept();
@@ -274,13 +233,13 @@ TEST_F(NativeCalls, NoArgumentsConsumesOnlyTheFixedOperandsAndTheZeroByte) {
 // A count of 0 or less passes nothing; whatever stands before the zero byte is the
 // trailing list and is skipped.
 TEST_F(NativeCalls, NegativeCountPassesNothing) {
-  RunAll(Code().op(kCallFunction).i32(Address(Returns42)).i32(0xFFFFFFFF).i32(0).i32(5).i32(6).end());
+  RunAll(kx::Script().op(kCallFunction).i32(Address(Returns42)).i32(0xFFFFFFFF).i32(0).i32(5).i32(6).end());
   EXPECT_EQ(calls, 1);
   ExpectRegistersAndStackKept();
 }
 
 TEST_F(NativeCalls, ExtraOperandsBeforeTheZeroByteAreReadAndDiscarded) {
-  RunAll(Code().op(kCallFunction).i32(Address(RecordArgs)).i32(1).i32(1).i32(0).i32(0x55).end()
+  RunAll(kx::Script().op(kCallFunction).i32(Address(RecordArgs)).i32(1).i32(1).i32(0).i32(0x55).end()
              .op(kCallFunctionWithResult).i32(Address(Returns42)).i32(0).i32(0).gvar(kResult)
              .lvar(3).f32(1.5f).end());
   EXPECT_EQ(seen, (std::vector<uint32_t>{0}));
@@ -291,12 +250,12 @@ TEST_F(NativeCalls, ExtraOperandsBeforeTheZeroByteAreReadAndDiscarded) {
 
 TEST_F(NativeCalls, MethodsGetTheObjectInEcx) {
   int object = 0;
-  RunAll(Code().op(kCallMethod).i32(Address(Method2)).i32(Address(&object)).i32(2).i32(0)
+  RunAll(kx::Script().op(kCallMethod).i32(Address(Method2)).i32(Address(&object)).i32(2).i32(0)
              .i32(0xB).i32(0xA).end());
   EXPECT_EQ(seenThis, &object);
   EXPECT_EQ(seen, (std::vector<uint32_t>{0xA, 0xB}));
 
-  RunAll(Code().op(kCallMethodWithResult).i32(Address(Method2)).i32(0x1234).i32(2).i32(0)
+  RunAll(kx::Script().op(kCallMethodWithResult).i32(Address(Method2)).i32(0x1234).i32(2).i32(0)
              .i32(0xF0).i32(0x0F).lvar(0).end());
   EXPECT_EQ(seenThis, reinterpret_cast<const void*>(0x1234));
   EXPECT_EQ(rec.locals[0], 0xFFu);
@@ -309,7 +268,7 @@ TEST_F(NativeCalls, MethodsGetTheObjectInEcx) {
 TEST_F(NativeCalls, AnyArgumentCountArrivesInOrder) {
   for (uint32_t n : {1u, 2u, 3u, 8u, 63u, 64u, 65u, 70u, 300u}) {
     SCOPED_TRACE(n);
-    Code code;
+    kx::Script code;
     code.op(kCallFunctionWithResult).i32(Address(RecordArgs)).i32(n).i32(n);
     std::vector<uint32_t> want(n);
     want[0] = n - 1;
@@ -353,7 +312,7 @@ TEST_F(NativeCalls, AnyPopCountLeavesTheStackBalanced) {
   for (const BalanceCase& c : cases) {
     SCOPED_TRACE(c.what);
     seen.clear();
-    Code code;
+    kx::Script code;
     code.op(c.opcode).i32(Address(c.fn));
     if (c.opcode == kCallMethod) code.i32(Address(&object));
     code.i32(c.n).i32(c.p);
@@ -408,7 +367,7 @@ uint32_t Bits(float f) {
 
 TEST_F(NativeCalls, FloatResultOfAFunctionIsTakenByGetFloatResult) {
   floatToReturn = 2.5f;
-  Load(Code().op(kCallFunction).i32(Address(ReturnsFloat)).i32(0).i32(0).end()
+  Load(kx::Script().op(kCallFunction).i32(Address(ReturnsFloat)).i32(0).i32(0).end()
            .op(kGetFloatResult).gvar(kFloat));
   Step();
   ExpectX87Empty();  // the value is off the x87 stack already, before any 1522
@@ -431,14 +390,14 @@ TEST_F(NativeCalls, FloatResultsAreRoundedOnceToSingle) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    RunAll(Code().op(kCallFunction).i32(Address(c.fn)).i32(0).i32(0).end().op(kGetFloatResult).lvar(4));
+    RunAll(kx::Script().op(kCallFunction).i32(Address(c.fn)).i32(0).i32(0).end().op(kGetFloatResult).lvar(4));
     EXPECT_EQ(rec.locals[4], c.bits);
     ExpectX87Empty();
   }
 }
 
 TEST_F(NativeCalls, FloatResultOfAMethod) {
-  RunAll(Code().op(kCallMethod).i32(Address(FloatMethod)).i32(0x4321).i32(1).i32(0).i32(10).end()
+  RunAll(kx::Script().op(kCallMethod).i32(Address(FloatMethod)).i32(0x4321).i32(1).i32(0).i32(10).end()
              .op(kGetFloatResult).gvar(kFloat));
   EXPECT_EQ(seenThis, reinterpret_cast<const void*>(0x4321));
   EXPECT_EQ(Global(kFloat), Bits(2.5f));
@@ -449,20 +408,20 @@ TEST_F(NativeCalls, FloatResultOfAMethod) {
 TEST_F(NativeCalls, GetFloatResultWithoutAFloatStoresZero) {
   struct Case {
     const char* what;
-    Code before;
+    kx::Script before;
   } cases[] = {
-      {"no call at all", Code()},
+      {"no call at all", kx::Script()},
       {"the value was taken already",
-       Code().op(kCallFunction).i32(Address(ReturnsTenth)).i32(0).i32(0).end().op(kGetFloatResult).gvar(kResult)},
+       kx::Script().op(kCallFunction).i32(Address(ReturnsTenth)).i32(0).i32(0).end().op(kGetFloatResult).gvar(kResult)},
       {"an integer call came after the float call",
-       Code().op(kCallFunction).i32(Address(ReturnsTenth)).i32(0).i32(0).end()
+       kx::Script().op(kCallFunction).i32(Address(ReturnsTenth)).i32(0).i32(0).end()
            .op(kCallFunction).i32(Address(Returns42)).i32(0).i32(0).end()},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.what);
-    if (!c.before.bytes().empty()) RunAll(c.before);
-    std::memcpy(space + kFloat, "\xEE\xEE\xEE\xEE", 4);
-    RunAll(Code().op(kGetFloatResult).gvar(kFloat));
+    if (c.before.size() != 0) RunAll(c.before);
+    SetGlobal(kFloat, 0xEEEEEEEE);
+    RunAll(kx::Script().op(kGetFloatResult).gvar(kFloat));
     EXPECT_EQ(Global(kFloat), 0u);
     ExpectX87Empty();
   }
@@ -473,18 +432,18 @@ TEST_F(NativeCalls, GetFloatResultWithoutAFloatStoresZero) {
 TEST_F(NativeCalls, UntakenFloatResultsOccupyNoRegister) {
   for (int i = 1; i <= 12; ++i) {
     floatToReturn = static_cast<float>(i);
-    RunAll(Code().op(kCallFunction).i32(Address(ReturnsFloat)).i32(0).i32(0).end());
+    RunAll(kx::Script().op(kCallFunction).i32(Address(ReturnsFloat)).i32(0).i32(0).end());
     ExpectX87Empty();
   }
-  RunAll(Code().op(kGetFloatResult).gvar(kFloat));
+  RunAll(kx::Script().op(kGetFloatResult).gvar(kFloat));
   EXPECT_EQ(Global(kFloat), Bits(12.0f));
 }
 
 // A callee leaving more than one value: the top one is its result, the rest go.
 TEST_F(NativeCalls, ExtraX87ValuesLeftByACalleeAreDropped) {
-  RunAll(Code().op(kCallFunction).i32(Address(reinterpret_cast<const void*>(TwoOnTheX87Stack))).i32(0).i32(0).end());
+  RunAll(kx::Script().op(kCallFunction).i32(Address(reinterpret_cast<const void*>(TwoOnTheX87Stack))).i32(0).i32(0).end());
   ExpectX87Empty();
-  RunAll(Code().op(kGetFloatResult).gvar(kFloat));
+  RunAll(kx::Script().op(kGetFloatResult).gvar(kFloat));
   EXPECT_EQ(Global(kFloat), Bits(0.5f));
 }
 
