@@ -31,7 +31,7 @@ constexpr int kSmallTable = 10;
 constexpr int kLookupRounds = 3;        // table rebuilds per side
 constexpr int kLookupRunsPerRound = 5;  // timed runs per rebuild
 constexpr int kLookupsPerRun = 2000000;
-constexpr int kLoadRuns = 9;
+constexpr int kLoadRuns = 15;
 constexpr int kLoadLines = 100000;
 
 double Now() {
