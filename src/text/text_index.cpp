@@ -58,17 +58,18 @@ bool TextIndex::Resize(uint32_t capacity) {
   return true;
 }
 
-bool TextIndex::Insert(uint32_t hash, uint64_t key, TextEntry* entry) {
+// The table has room: Put made sure of it.
+void TextIndex::Insert(uint32_t hash, uint64_t key, TextEntry* entry) {
   for (uint32_t i = hash & mask_;; i = (i + 1) & mask_) {
     Slot& s = slots_[i];
     if (!s.entry) {
       s = {hash, entry};
       ++used_;
-      return true;
+      return;
     }
     if (s.hash == hash && HoldsKey(s.entry, key)) {
       s.entry = entry;
-      return true;
+      return;
     }
   }
 }
@@ -78,7 +79,8 @@ bool TextIndex::Put(uint64_t key, TextEntry* entry) {
   if (!Fits(used_ + 1, capacity)) {
     if (capacity >= kMaxCapacity || !Resize(capacity ? capacity * 2 : kMinCapacity)) return false;
   }
-  return Insert(Hash(key), key, entry);
+  Insert(Hash(key), key, entry);
+  return true;
 }
 
 void TextIndex::Reserve(uint32_t more) {

@@ -31,7 +31,7 @@ class TextIndex {
 
  private:
   bool Resize(uint32_t capacity);
-  bool Insert(uint32_t hash, uint64_t key, TextEntry* entry);
+  void Insert(uint32_t hash, uint64_t key, TextEntry* entry);
   // Slots hold a hash and the entry; the entry's own key settles a hash match. Eight
   // bytes a slot keep the table small, and growing never touches the entries.
   struct Slot {
