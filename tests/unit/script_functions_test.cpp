@@ -1,8 +1,8 @@
 // Script functions: call with arguments into fresh locals (1525), return with results
 // into the caller's variables (1526), and frames chained per record.
 //
-// The executing record is built by hand with its code in the test's own script memory,
-// so that baseOffset can be any value a test needs.
+// The executing record's code lies in the test's own script memory and its baseOffset
+// is set by hand, so that it can be any value a test needs.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -13,11 +13,8 @@
 #include <vector>
 
 #include "engine/addon_list.h"
-#include "engine/condition.h"
-#include "engine/install.h"
 #include "engine/interpreter.h"
-#include "engine/operands.h"
-#include "host/host_build.h"
+#include "test_support.h"
 
 // The library allocates frames with the nothrow form only. These replacements count the
 // blocks it holds and can refuse one allocation of a given size; every other block goes
@@ -60,69 +57,23 @@ namespace {
 
 using krix::AddonScript;
 using krix::CallFrame;
+using krix_test::Global;
+using krix_test::Size;
 
-struct Code {
-  std::vector<uint8_t> bytes;
-  Code& Op(uint16_t op) { return Put(op & 0xFF).Put(op >> 8); }
-  Code& Int(int32_t v) {
-    Put(1);
-    for (int i = 0; i < 4; ++i) Put(static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * i)));
-    return *this;
-  }
-  Code& Global(uint16_t off) { return Put(2).Put(off & 0xFF).Put(off >> 8); }
-  Code& Local(uint16_t idx) { return Put(3).Put(idx & 0xFF).Put(idx >> 8); }
-  Code& End() { return Put(0); }
-  Code& Put(uint8_t b) {
-    bytes.push_back(b);
-    return *this;
-  }
-  int32_t Size() const { return static_cast<int32_t>(bytes.size()); }
-  // Fills in the label operand whose value bytes start at `at`.
-  void Patch(int32_t at, int32_t value) { std::memcpy(&bytes[at], &value, 4); }
-};
+constexpr uint16_t kWait = krix_test::kFakeWait, kAdd = krix_test::kFakeAdd;
+constexpr uint16_t kJumpIfFalse = 77, kCall = 1525, kReturn = 1526;
 
-constexpr uint16_t kWait = 1, kAdd = 5, kJumpIfFalse = 77, kCall = 1525, kReturn = 1526;
-
-// Fake host group: 1 wait; 5 a b var: var = a + b, test true when the sum is above 0.
-uint32_t __thiscall FakeHostGroup(AddonScript* r, uint32_t op) {
-  if (op == kWait) return 1;
-  if (op == kAdd) {
-    krix::CollectParams(r, 2);
-    krix::ParamArray[0] += krix::ParamArray[1];
-    krix::UpdateCondition(r, static_cast<int32_t>(krix::ParamArray[0]) > 0);
-    krix::StoreParams(r, 1);
-  }
-  return 0;
-}
-
-constexpr int32_t kCodeAt = 0x1000;
-alignas(16) uint8_t space[0x20000];
-uint32_t params[krix::kParamCapacity];
-AddonScript* activeHead = nullptr;
 // Two host records side by side: the second shows whether anything ran past the first.
 alignas(16) uint8_t hostPair[2 * krix::kHostRecordSize];
 
 constexpr uint16_t G(int i) { return static_cast<uint16_t>(0x100 + 4 * i); }
-uint32_t& Global(uint16_t off) { return *reinterpret_cast<uint32_t*>(space + off); }
 
-class Functions : public ::testing::Test {
+class Functions : public krix_test::ScriptTest {
  protected:
   void SetUp() override {
-    std::memset(space, 0, sizeof space);
-    std::memset(params, 0, sizeof params);
-    activeHead = nullptr;
-    krix::ScriptSpace = space;
-    krix::ParamArray = params;
-    krix::ActiveListHead = &activeHead;
+    ScriptTest::SetUp();
     krix::ResetAddonList();
-    krix::HostBuild = -1;
-    krix::InstallDispatch();
-    for (int g = 0; g < krix::kHostGroupCount; ++g) krix::HandlerGroupTable[g] = FakeHostGroup;
-    for (int g = krix::kHostGroupCount; g < krix::kGroupCount; ++g)
-      krix::HandlerGroupTable[g] = krix::DispatchExtended;
-
-    std::memset(&rec, 0, sizeof rec);
-    krix::InitScriptRecord(&rec);
+    krix_test::InstallFakeHost();
     rec.isAddon = 1;
     rec.baseOffset = kCodeAt;
     rec.ip = kCodeAt;
@@ -137,7 +88,6 @@ class Functions : public ::testing::Test {
     }
   }
 
-  void Load(const Code& code) { std::memcpy(space + kCodeAt, code.bytes.data(), code.bytes.size()); }
   uint32_t Step() { return krix::ProcessCommand(&rec); }
   int32_t Offset() const { return rec.ip - rec.baseOffset; }
   int Depth() const {
@@ -160,7 +110,6 @@ class Functions : public ::testing::Test {
     return false;
   }
 
-  AddonScript rec;
   int frames0 = 0;
 };
 
@@ -178,16 +127,15 @@ class CallAndReturn : public Functions, public ::testing::WithParamInterface<Res
 
 TEST_P(CallAndReturn, ArgumentsGoIntoFreshLocalsAndTheResultIntoTheCallersVariable) {
   const ResultTarget& t = GetParam();
-  Code c;
-  c.Op(kCall).Int(0).Int(2).Int(10).Local(2);
-  const int32_t returnAt = c.Size();
-  t.global ? c.Global(G(t.slot)) : c.Local(t.slot);
-  c.End();
-  const int32_t after = c.Size();
-  c.Op(kWait);
-  const int32_t function = c.Size();
-  c.Patch(3, -function);
-  c.Op(kReturn).Int(1).Local(0);
+  kx::Script c;
+  c.op(kCall).target("function").i32(2).i32(10).lvar(2);
+  const int32_t returnAt = Size(c);
+  t.global ? c.gvar(G(t.slot)) : c.lvar(t.slot);
+  c.end();
+  const int32_t after = Size(c);
+  c.op(kWait);
+  const int32_t function = Size(c);
+  c.label("function").op(kReturn).i32(1).lvar(0);
   Load(c);
   SetLocals({7, 8, 9});
   rec.extraSlots[0] = 0x11;
@@ -235,13 +183,11 @@ TEST_F(Functions, NoArgumentsAndNoResults) {
   for (int32_t m : {0, -1}) {
     SCOPED_TRACE(m);
     SetUp();
-    Code c;
-    c.Op(kCall).Int(0).Int(0).End();
-    const int32_t after = c.Size();
-    c.Op(kWait);
-    const int32_t function = c.Size();
-    c.Patch(3, -function);
-    c.Op(kReturn).Int(m);
+    kx::Script c;
+    c.op(kCall).target("function").i32(0).end();
+    const int32_t after = Size(c);
+    c.op(kWait);
+    c.label("function").op(kReturn).i32(m);
     Load(c);
     SetLocals({7, 8, 9});
     const std::vector<uint32_t> caller = Locals();
@@ -269,7 +215,7 @@ class LabelTarget : public Functions, public ::testing::WithParamInterface<Label
 
 TEST_P(LabelTarget, IsTheBaseMinusTheLabelWrappingAt32Bits) {
   const LabelCase& c = GetParam();
-  Load(Code().Op(kCall).Int(c.label).Int(0).End());
+  Load(kx::Script().op(kCall).i32(c.label).i32(0).end());
   rec.baseOffset = c.base;
 
   Step();
@@ -286,20 +232,16 @@ INSTANTIATE_TEST_SUITE_P(Labels, LabelTarget,
 // it, the result into local 1; return local 2. Called with 3 from a caller whose
 // locals are 50, 51, ...; so f(1) returns 101, f(2) 102, f(3) 103.
 TEST_F(Functions, RecursionThreeDeepChainsFramesAndRestoresEachCaller) {
-  Code c;
-  c.Op(kCall).Int(0).Int(1).Int(3).Global(G(0)).End();
-  const int32_t done = c.Size();
-  c.Op(kWait);
-  const int32_t f = c.Size();
-  c.Patch(3, -f);
-  c.Op(kAdd).Local(0).Int(100).Local(2);
-  c.Op(kAdd).Local(0).Int(-1).Local(0);
-  c.Op(kJumpIfFalse).Int(0);
-  const int32_t jumpOperand = c.Size() - 4;
-  c.Op(kCall).Int(-f).Int(1).Local(0).Local(1).End();
-  const int32_t ret = c.Size();
-  c.Patch(jumpOperand, -ret);
-  c.Op(kReturn).Int(1).Local(2);
+  kx::Script c;
+  c.op(kCall).target("f").i32(1).i32(3).gvar(G(0)).end();
+  const int32_t done = Size(c);
+  c.op(kWait);
+  c.label("f");
+  c.op(kAdd).lvar(0).i32(100).lvar(2);
+  c.op(kAdd).lvar(0).i32(-1).lvar(0);
+  c.op(kJumpIfFalse).target("return");
+  c.op(kCall).target("f").i32(1).lvar(0).lvar(1).end();
+  c.label("return").op(kReturn).i32(1).lvar(2);
   Load(c);
   for (int i = 0; i < krix::kLocalCount; ++i) rec.locals[i] = 50 + i;
   const std::vector<uint32_t> caller = Locals();
@@ -330,14 +272,13 @@ TEST_F(Functions, RecursionThreeDeepChainsFramesAndRestoresEachCaller) {
 // Only the 16 locals belong to a call: the test result and the two extra slots are
 // the record's, and what the function leaves there the caller finds.
 TEST_F(Functions, ConditionAndExtraSlotsAreSharedWithTheCaller) {
-  Code c;
-  c.Op(kCall).Int(0).Int(0).End();
-  const int32_t after = c.Size();
-  c.Op(kWait);
-  const int32_t function = c.Size();
-  c.Patch(3, -function);
-  c.Op(kAdd).Int(5).Int(0).Local(16);  // also sets the test result to 1
-  c.Op(kReturn).Int(0);
+  kx::Script c;
+  c.op(kCall).target("function").i32(0).end();
+  const int32_t after = Size(c);
+  c.op(kWait);
+  c.label("function");
+  c.op(kAdd).i32(5).i32(0).lvar(16);  // also sets the test result to 1
+  c.op(kReturn).i32(0);
   Load(c);
   rec.condResult = 0;
   rec.extraSlots[0] = 0x11;
@@ -365,15 +306,14 @@ class ArgumentCount : public Functions, public ::testing::WithParamInterface<Cou
 // fill only the 16 locals; a negative count reads none.
 TEST_P(ArgumentCount, ReadsEveryArgumentAndFillsOnlyTheLocals) {
   const CountCase& t = GetParam();
-  Code c;
-  c.Op(kCall).Int(0).Int(t.n);
-  for (int i = 0; i < t.args; ++i) c.Int(1 + i);
-  c.End();
-  const int32_t after = c.Size();
-  c.Op(kWait);
-  const int32_t function = c.Size();
-  c.Patch(3, -function);
-  c.Op(kReturn).Int(0);
+  kx::Script c;
+  c.op(kCall).target("function").i32(t.n);
+  for (int i = 0; i < t.args; ++i) c.i32(1 + i);
+  c.end();
+  const int32_t after = Size(c);
+  c.op(kWait);
+  const int32_t function = Size(c);
+  c.label("function").op(kReturn).i32(0);
   Load(c);
   SetLocals({});
   rec.extraSlots[0] = 0x11;
@@ -406,7 +346,7 @@ INSTANTIATE_TEST_SUITE_P(Counts, ArgumentCount,
 // A held command leaves the script where it was: ip on the opcode, nothing read or
 // written, and the host told to stop for now.
 TEST_F(Functions, AReturnWithoutACallHolds) {
-  Load(Code().Op(kReturn).Int(1).Int(5).Global(G(0)));
+  Load(kx::Script().op(kReturn).i32(1).i32(5).gvar(G(0)));
   SetLocals({7});
   const std::vector<uint32_t> before = Locals();
 
@@ -419,9 +359,7 @@ TEST_F(Functions, AReturnWithoutACallHolds) {
 }
 
 TEST_F(Functions, ACallWhoseFrameCannotBeAllocatedHoldsAndSucceedsLater) {
-  Code c;
-  c.Op(kCall).Int(-20).Int(1).Int(4).End();
-  Load(c);
+  Load(kx::Script().op(kCall).i32(-20).i32(1).i32(4).end());
   SetLocals({7});
   const std::vector<uint32_t> before = Locals();
 
@@ -441,15 +379,15 @@ TEST_F(Functions, ACallWhoseFrameCannotBeAllocatedHoldsAndSucceedsLater) {
 // A host record has no add-on tail: the bytes after its 136 belong to the next host
 // record, so the commands hold without touching anything.
 TEST_F(Functions, HostScriptsAreHeldOnCallAndReturn) {
-  const std::vector<Code> programs = {Code().Op(kCall).Int(-4).Int(1).Int(9).Global(G(0)).End(),
-                                      Code().Op(kReturn).Int(1).Int(9)};
-  for (const Code& code : programs) {
+  const std::vector<kx::Script> programs = {kx::Script().op(kCall).i32(-4).i32(1).i32(9).gvar(G(0)).end(),
+                                            kx::Script().op(kReturn).i32(1).i32(9)};
+  for (const kx::Script& code : programs) {
     std::memset(hostPair, 0, sizeof hostPair);
     auto* host = reinterpret_cast<AddonScript*>(hostPair);
     krix::InitScriptRecord(host);
     host->ip = 0x8000;
     std::memset(hostPair + krix::kHostRecordSize, 0x5A, krix::kHostRecordSize);
-    std::memcpy(space + 0x8000, code.bytes.data(), code.bytes.size());
+    krix_test::PutCode(0x8000, code);
     const std::vector<uint8_t> before(hostPair, hostPair + sizeof hostPair);
 
     EXPECT_EQ(krix::ProcessCommand(host), 1u);

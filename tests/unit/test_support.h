@@ -9,9 +9,13 @@
 #include <vector>
 
 #include "commands/command_table.h"
+#include "engine/condition.h"
+#include "engine/install.h"
 #include "engine/interpreter.h"
+#include "engine/operands.h"
 #include "engine/script_record.h"
 #include "engine/script_space.h"
+#include "host/host_build.h"
 #include "kx_builder.h"
 
 namespace krix_test {
@@ -83,13 +87,8 @@ class ScriptTest : public ::testing::Test {
 
   void SetUp() override {
     BindHostMemory();
+    std::memset(&rec, 0, sizeof rec);  // no add-on state: no buffer, frames or links
     krix::InitScriptRecord(&rec);
-    rec.loadStatus = 0;
-    rec.codeBuffer = nullptr;
-    rec.baseOffset = 0;
-    rec.callFrames = nullptr;
-    rec.nextAddon = nullptr;
-    rec.prevAddon = nullptr;
   }
 
   // Places `code` at kCodeAt and points the record's ip at it.
@@ -126,5 +125,34 @@ class CommandTest : public ScriptTest {
     EXPECT_EQ(Advanced(), Size(code));
   }
 };
+
+// A stand-in for the host's own command groups: kFakeWait stops the script for now;
+// kFakeAdd a b var stores a + b and makes the test true when the sum is above 0;
+// every other host opcode does nothing and goes on.
+inline constexpr uint16_t kFakeWait = 1, kFakeAdd = 5;
+
+inline uint32_t __thiscall FakeHostGroup(krix::AddonScript* r, uint32_t op) {
+  switch (op) {
+    case kFakeWait:
+      return 1;
+    case kFakeAdd:
+      krix::CollectParams(r, 2);
+      krix::ParamArray[0] += krix::ParamArray[1];
+      krix::UpdateCondition(r, static_cast<int32_t>(krix::ParamArray[0]) > 0);
+      krix::StoreParams(r, 1);
+      return 0;
+    default:
+      return 0;
+  }
+}
+
+// The dispatch as the library installs it where the host build is unknown (nothing
+// patched), with the fake host behind every host group.
+inline void InstallFakeHost() {
+  krix::HostBuild = -1;
+  krix::InstallDispatch();
+  for (int g = 0; g < krix::kHostGroupCount; ++g) krix::HandlerGroupTable[g] = FakeHostGroup;
+  for (int g = krix::kHostGroupCount; g < krix::kGroupCount; ++g) krix::HandlerGroupTable[g] = krix::DispatchExtended;
+}
 
 }  // namespace krix_test
