@@ -19,12 +19,9 @@
 #include <vector>
 
 #include "engine/addon_list.h"
-#include "engine/install.h"
 #include "engine/interpreter.h"
 #include "engine/loader.h"
-#include "engine/operands.h"
-#include "engine/condition.h"
-#include "host/host_build.h"
+#include "test_support.h"
 
 // ---- allocation tracker ----
 //
@@ -97,67 +94,12 @@ void operator delete[](void* p, size_t) noexcept { track::Release(p); }
 namespace {
 
 using krix::AddonScript;
+using krix_test::Size;
 
-// ---- bytecode ----
-struct Code {
-  std::vector<uint8_t> bytes;
-  int32_t hostBase = -1;  // >= 0: a host script placed at this offset (absolute jumps)
-
-  Code& Op(uint16_t op) { return Put(op & 0xFF).Put(op >> 8); }
-  Code& Int(int32_t v) { return Put(1).Put32(static_cast<uint32_t>(v)); }
-  Code& Float(float f) {
-    uint32_t bits;
-    std::memcpy(&bits, &f, 4);
-    return Put(6).Put32(bits);
-  }
-  Code& Global(uint16_t off) { return Put(2).Put(off & 0xFF).Put(off >> 8); }
-  Code& Local(uint16_t idx) { return Put(3).Put(idx & 0xFF).Put(idx >> 8); }
-  Code& U8(uint8_t v) { return Put(4).Put(v); }
-  Code& End() { return Put(0); }
-  // 8 raw bytes, NUL-padded; a text of 8 characters fills the field without a NUL.
-  Code& Name(const char* text) {
-    size_t n = std::strlen(text);
-    for (size_t i = 0; i < 8; ++i) Put(i < n ? static_cast<uint8_t>(text[i]) : 0);
-    return *this;
-  }
-  // A jump back to byte `label` of this script.
-  Code& Jump(size_t label) {
-    Op(2);
-    return Int(hostBase >= 0 ? hostBase + static_cast<int32_t>(label) : -static_cast<int32_t>(label));
-  }
-  int32_t Size() const { return static_cast<int32_t>(bytes.size()); }
-
-  Code& Put(uint8_t b) {
-    bytes.push_back(b);
-    return *this;
-  }
-  Code& Put32(uint32_t v) {
-    for (int i = 0; i < 4; ++i) Put(static_cast<uint8_t>(v >> (8 * i)));
-    return *this;
-  }
-};
-
-// Host opcodes the fake host understands (group 0):
-//   0 nop;  1 wait (stop processing this script for now);
-//   5 a b var: var = a + b, test true when the sum is above 0.
-constexpr uint16_t kNop = 0, kWait = 1, kAdd = 5;
+// Host opcodes (group 0) as the fake host runs them; 0 does nothing.
+constexpr uint16_t kNop = 0, kWait = krix_test::kFakeWait, kAdd = krix_test::kFakeAdd, kJump = 2;
 constexpr uint16_t kEndThis = 1500, kEndNamed = 1501, kStart = 1502, kThisRecord = 1516,
                    kRecordNamed = 1517, kCall = 1525;
-
-uint32_t __thiscall FakeHostGroup(AddonScript* r, uint32_t op) {
-  switch (op) {
-    case kWait:
-      return 1;
-    case kAdd:
-      krix::CollectParams(r, 2);
-      krix::ParamArray[0] += krix::ParamArray[1];
-      krix::UpdateCondition(r, static_cast<int32_t>(krix::ParamArray[0]) > 0);
-      krix::StoreParams(r, 1);
-      return 0;
-    default:
-      return 0;
-  }
-}
 
 // ---- host memory owned by the test ----
 constexpr int kSpaceSize = 0x20000;
@@ -207,11 +149,7 @@ class Lifecycle : public ::testing::Test {
     krix::ActiveListHead = &activeHead;
     krix::HostScriptArray = hostArray;
     krix::ResetAddonList();
-    krix::HostBuild = -1;
-    krix::InstallDispatch();  // registers the commands; patches nothing outside builds 0 and 1
-    for (int g = 0; g < krix::kHostGroupCount; ++g) krix::HandlerGroupTable[g] = FakeHostGroup;
-    for (int g = krix::kHostGroupCount; g < krix::kGroupCount; ++g)
-      krix::HandlerGroupTable[g] = krix::DispatchExtended;
+    krix_test::InstallFakeHost();
     track::badFrees = 0;
     track::failSize = 0;
   }
@@ -235,20 +173,21 @@ class Lifecycle : public ::testing::Test {
   }
 
   // Writes the file and starts it the way a reload does.
-  AddonScript* Addon(const char* name, const Code& code) {
-    WriteFile(name, code.bytes);
+  AddonScript* Addon(const char* name, const kx::Script& code) {
+    WriteFile(name, code.bytes());
     return krix::StartAddonFile((std::string("krix\\") + name).c_str());
   }
 
   // A host record in HostScriptArray slot `slot`, its code in script memory, linked at
   // the front of ActiveList.
-  AddonScript* Host(int slot, const char* name, const Code& code, bool link = true) {
+  AddonScript* Host(int slot, const char* name, const kx::Script& code, bool link = true) {
     auto* r = reinterpret_cast<AddonScript*>(hostArray + krix::kHostRecordSize * slot);
     krix::InitScriptRecord(r);
     std::memset(r->name, 0, sizeof r->name);
     std::memcpy(r->name, name, std::min<size_t>(std::strlen(name), 8));
     int32_t at = HostCodeAt(slot);
-    std::memcpy(space + at, code.bytes.data(), code.bytes.size());
+    const std::vector<uint8_t> bytes = code.bytes();
+    std::memcpy(space + at, bytes.data(), bytes.size());
     r->ip = at;
     if (link) {
       krix::LinkActive(r);
@@ -257,11 +196,6 @@ class Lifecycle : public ::testing::Test {
     return r;
   }
   static int32_t HostCodeAt(int slot) { return kHostCodeBase + kHostCodeStride * slot; }
-  static Code HostCode(int slot) {
-    Code c;
-    c.hostBase = HostCodeAt(slot);
-    return c;
-  }
 
   static int32_t Offset(const AddonScript* r) { return r->ip - r->baseOffset; }
 
@@ -301,9 +235,9 @@ class EndByName : public Lifecycle, public ::testing::WithParamInterface<NameCas
 // letter's two cases and must still differ.
 TEST_P(EndByName, MatchesNamesWithoutRegardToLetterCase) {
   const NameCase& c = GetParam();
-  AddonScript* target = Addon(c.recordFile, Code().Op(kNop).Op(kWait));
+  AddonScript* target = Addon(c.recordFile, kx::Script().op(kNop).op(kWait));
   ASSERT_NE(target, nullptr);
-  AddonScript* host = Host(0, "main", HostCode(0).Op(kEndNamed).Name(c.field).Op(kWait));
+  AddonScript* host = Host(0, "main", kx::Script().op(kEndNamed).name(c.field).op(kWait));
   host->condResult = 1;
 
   EXPECT_EQ(krix::ProcessCommand(host), 0u);
@@ -330,8 +264,8 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"a[b.kx", "a{b.kx", false}, NameCase{"test.kx", "other.kx", false}));
 
 TEST_F(Lifecycle, EndingTheExecutingScriptByNameStopsItAndShortensTheList) {
-  AddonScript* other = Addon("other.kx", Code().Op(kWait));
-  AddonScript* self = Addon("self.kx", Code().Op(kEndNamed).Name("SELF.KX").Op(kWait));
+  AddonScript* other = Addon("other.kx", kx::Script().op(kWait));
+  AddonScript* self = Addon("self.kx", kx::Script().op(kEndNamed).name("SELF.KX").op(kWait));
   ASSERT_EQ(AddonOrder(), (std::vector<AddonScript*>{self, other}));
 
   EXPECT_EQ(krix::ProcessCommand(self), 1u);
@@ -342,14 +276,14 @@ TEST_F(Lifecycle, EndingTheExecutingScriptByNameStopsItAndShortensTheList) {
 }
 
 TEST_F(Lifecycle, TwoInstancesOfOneFileEndNewestFirst) {
-  WriteFile("twin.kx", Code().Op(kWait).bytes);
+  WriteFile("twin.kx", kx::Script().op(kWait).bytes());
   AddonScript* host =
       Host(0, "main",
-           HostCode(0)
-               .Op(kStart).Name("twin.kx").Int(1).End()
-               .Op(kStart).Name("twin.kx").Int(2).End()
-               .Op(kEndNamed).Name("twin.kx")
-               .Op(kEndNamed).Name("twin.kx"));
+           kx::Script()
+               .op(kStart).name("twin.kx").i32(1).end()
+               .op(kStart).name("twin.kx").i32(2).end()
+               .op(kEndNamed).name("twin.kx")
+               .op(kEndNamed).name("twin.kx"));
   krix::ProcessCommand(host);
   krix::ProcessCommand(host);
   ASSERT_EQ(krix::AddonCount, 2);
@@ -368,9 +302,9 @@ TEST_F(Lifecycle, TwoInstancesOfOneFileEndNewestFirst) {
 // ---- 1500: end this script ----
 
 TEST_F(Lifecycle, EndingThisScriptUnlinksItFromBothListsAndStopsTheHost) {
-  AddonScript* last = Addon("last.kx", Code().Op(kWait));
-  AddonScript* mid = Addon("mid.kx", Code().Op(kEndThis).Op(kWait));
-  AddonScript* first = Addon("first.kx", Code().Op(kWait));
+  AddonScript* last = Addon("last.kx", kx::Script().op(kWait));
+  AddonScript* mid = Addon("mid.kx", kx::Script().op(kEndThis).op(kWait));
+  AddonScript* first = Addon("first.kx", kx::Script().op(kWait));
   ASSERT_EQ(ActiveOrder(), (std::vector<AddonScript*>{first, mid, last}));
 
   EXPECT_EQ(krix::ProcessCommand(mid), 1u);
@@ -382,8 +316,8 @@ TEST_F(Lifecycle, EndingThisScriptUnlinksItFromBothListsAndStopsTheHost) {
 }
 
 TEST_F(Lifecycle, EndingThisScriptFromAHostScriptChangesNothing) {
-  AddonScript* addon = Addon("a.kx", Code().Op(kWait));
-  AddonScript* host = Host(5, "main", HostCode(5).Op(kEndThis).Op(kWait));
+  AddonScript* addon = Addon("a.kx", kx::Script().op(kWait));
+  AddonScript* host = Host(5, "main", kx::Script().op(kEndThis).op(kWait));
   uint8_t* neighbour = hostArray + krix::kHostRecordSize * 6;
   std::memset(neighbour, 0x5A, krix::kHostRecordSize);
   std::vector<uint8_t> before(hostArray, hostArray + sizeof hostArray);
@@ -404,7 +338,7 @@ TEST_F(Lifecycle, EndingThisScriptFromAHostScriptChangesNothing) {
 TEST_F(Lifecycle, StartOpensTheNameFieldAsTheWholeFileName) {
   WriteFile("abcdefgh", {0x00, 0x00, 0x01, 0x00});
   WriteFile("abcdefgh.kx", {0x01, 0x00});
-  AddonScript* host = Host(0, "main", HostCode(0).Op(kStart).Name("abcdefgh").End().Op(kWait));
+  AddonScript* host = Host(0, "main", kx::Script().op(kStart).name("abcdefgh").end().op(kWait));
 
   EXPECT_EQ(krix::ProcessCommand(host), 0u);
 
@@ -417,11 +351,11 @@ TEST_F(Lifecycle, StartOpensTheNameFieldAsTheWholeFileName) {
 }
 
 TEST_F(Lifecycle, StartHandsArgumentsToTheNewRecordsLocalsInOrder) {
-  WriteFile("test.kx", Code().Op(kNop).Op(kWait).bytes);
+  WriteFile("test.kx", kx::Script().op(kNop).op(kWait).bytes());
   Global(G(0)) = 7;
-  AddonScript* caller = Addon("caller.kx", Code()
-                                               .Op(kStart).Name("test.kx").Int(5).Float(1.5f).Global(G(0)).End()
-                                               .Op(kThisRecord).Local(4));
+  AddonScript* caller = Addon("caller.kx", kx::Script()
+                                               .op(kStart).name("test.kx").i32(5).f32(1.5f).gvar(G(0)).end()
+                                               .op(kThisRecord).lvar(4));
   caller->condResult = 1;
 
   EXPECT_EQ(krix::ProcessCommand(caller), 0u);
@@ -443,11 +377,11 @@ TEST_F(Lifecycle, StartHandsArgumentsToTheNewRecordsLocalsInOrder) {
 }
 
 TEST_F(Lifecycle, StartWithEighteenArgumentsFillsLocalsAndExtraSlots) {
-  WriteFile("test.kx", Code().Op(kWait).bytes);
-  Code code;
-  code.Op(kStart).Name("test.kx");
-  for (int i = 0; i < 18; ++i) code.Int(100 + i);
-  AddonScript* caller = Addon("caller.kx", code.End().Op(kWait));
+  WriteFile("test.kx", kx::Script().op(kWait).bytes());
+  kx::Script code;
+  code.op(kStart).name("test.kx");
+  for (int i = 0; i < 18; ++i) code.i32(100 + i);
+  AddonScript* caller = Addon("caller.kx", code.end().op(kWait));
 
   krix::ProcessCommand(caller);
 
@@ -463,14 +397,14 @@ TEST_F(Lifecycle, StartWithEighteenArgumentsFillsLocalsAndExtraSlots) {
 // command boundaries) and land nowhere: the 40 bytes after extraSlots keep what a
 // fresh, loaded record holds.
 TEST_F(Lifecycle, StartWithMoreThanEighteenArgumentsWritesNothingPastExtraSlots) {
-  WriteFile("test.kx", Code().Op(kWait).bytes);
+  WriteFile("test.kx", kx::Script().op(kWait).bytes());
   Global(G(1)) = 0x5A5A5A5A;
-  Code code;
-  code.Op(kStart).Name("test.kx");
-  for (int i = 0; i < 18; ++i) code.Int(1);
-  code.Int(0x5A5A5A5A).Global(G(1)).U8(0x5A).Local(0).Float(-1.0f).Int(0x5A5A5A5A).End();
-  const int32_t next = code.Size();
-  code.Op(kThisRecord).Local(3).Op(kWait);
+  kx::Script code;
+  code.op(kStart).name("test.kx");
+  for (int i = 0; i < 18; ++i) code.i32(1);
+  code.i32(0x5A5A5A5A).gvar(G(1)).i8(0x5A).lvar(0).f32(-1.0f).i32(0x5A5A5A5A).end();
+  const int32_t next = Size(code);
+  code.op(kThisRecord).lvar(3).op(kWait);
   AddonScript* caller = Addon("caller.kx", code);
   caller->locals[0] = 0x5A5A5A5A;
 
@@ -521,13 +455,13 @@ class StartFailure : public Lifecycle, public ::testing::WithParamInterface<Fail
 
 TEST_P(StartFailure, LeavesTheListsAndSkipsTheArguments) {
   const FailedStart& c = GetParam();
-  if (c.writeFile) WriteFile("gone.kx", c.emptyFile ? std::vector<uint8_t>{} : Code().Op(kWait).bytes);
-  AddonScript* other = Addon("other.kx", Code().Op(kWait));
+  if (c.writeFile) WriteFile("gone.kx", c.emptyFile ? std::vector<uint8_t>{} : kx::Script().op(kWait).bytes());
+  AddonScript* other = Addon("other.kx", kx::Script().op(kWait));
   Global(G(0)) = 3;
-  Code code = HostCode(0);
-  code.Op(kStart).Name("gone.kx").Int(1).Global(G(0)).U8(9).Local(2).End();
-  const int32_t next = code.Size();
-  AddonScript* host = Host(0, "main", code.Op(kWait));
+  kx::Script code;
+  code.op(kStart).name("gone.kx").i32(1).gvar(G(0)).i8(9).lvar(2).end();
+  const int32_t next = Size(code);
+  AddonScript* host = Host(0, "main", code.op(kWait));
   const int blocks = track::liveBlocks;
 
   track::failSize = c.failAllocation;
@@ -553,8 +487,8 @@ INSTANTIATE_TEST_SUITE_P(Failures, StartFailure,
                          });
 
 TEST_F(Lifecycle, StartWithAnEmptyArgumentListConsumesNineBytes) {
-  WriteFile("test.kx", Code().Op(kWait).bytes);
-  AddonScript* host = Host(0, "main", HostCode(0).Op(kStart).Name("test.kx").End().Op(kWait));
+  WriteFile("test.kx", kx::Script().op(kWait).bytes());
+  AddonScript* host = Host(0, "main", kx::Script().op(kStart).name("test.kx").end().op(kWait));
 
   krix::ProcessCommand(host);
 
@@ -567,8 +501,8 @@ TEST_F(Lifecycle, StartWithAnEmptyArgumentListConsumesNineBytes) {
 // ---- 1516, 1517: record addresses ----
 
 TEST_F(Lifecycle, ThisRecordStoresTheExecutingRecordForAddonAndHostAlike) {
-  AddonScript* addon = Addon("a.kx", Code().Op(kThisRecord).Local(3));
-  AddonScript* host = Host(2, "main", HostCode(2).Op(kThisRecord).Global(G(0)));
+  AddonScript* addon = Addon("a.kx", kx::Script().op(kThisRecord).lvar(3));
+  AddonScript* host = Host(2, "main", kx::Script().op(kThisRecord).gvar(G(0)));
   addon->condResult = 1;
 
   EXPECT_EQ(krix::ProcessCommand(addon), 0u);
@@ -596,11 +530,11 @@ class FindByName : public Lifecycle, public ::testing::WithParamInterface<FindCa
 
 TEST_P(FindByName, StoresTheFirstMatchAddonsBeforeHostRecords) {
   const FindCase& c = GetParam();
-  for (const auto& [slot, name] : c.hostNames) Host(slot, name, Code(), false);
+  for (const auto& [slot, name] : c.hostNames) Host(slot, name, kx::Script(), false);
   std::vector<AddonScript*> addons;
-  for (const char* file : c.addonFiles) addons.push_back(Addon(file, Code().Op(kWait)));
+  for (const char* file : c.addonFiles) addons.push_back(Addon(file, kx::Script().op(kWait)));
   Global(G(2)) = 0xFFFFFFFF;
-  AddonScript* caller = Addon("caller.kx", Code().Op(kRecordNamed).Name(c.field).Global(G(2)).Op(kWait));
+  AddonScript* caller = Addon("caller.kx", kx::Script().op(kRecordNamed).name(c.field).gvar(G(2)).op(kWait));
 
   EXPECT_EQ(krix::ProcessCommand(caller), 0u);
 
@@ -670,8 +604,9 @@ void HostPass(Loop loop) {
 struct PassScript {
   const char* name;  // file name, or host record name
   bool host;
-  // Builds the script; every script counts its own runs in global G(index).
-  Code (*build)(Code c, int index);
+  // Builds the script on `c`; every script counts its own runs in global G(index). A
+  // host script lies at hostBase in script memory, an add-on has hostBase -1.
+  kx::Script (*build)(kx::Script c, int32_t hostBase, int index);
 };
 
 struct PassCase {
@@ -681,23 +616,36 @@ struct PassCase {
   int addons;                    // AddonCount after three passes
 };
 
-Code CountForever(Code c, int i) {
-  c.Op(kNop);
-  const size_t loop = c.bytes.size();
-  return c.Op(kAdd).Global(G(i)).Int(1).Global(G(i)).Op(kWait).Jump(loop);
+// A jump back to byte `at` of the script: an add-on's label counts from its first byte,
+// a host script jumps to the absolute offset in script memory.
+kx::Script& JumpBack(kx::Script& c, int32_t hostBase, int32_t at) {
+  return c.op(kJump).i32(hostBase >= 0 ? hostBase + at : -at);
 }
-Code CountThenEndSelf(Code c, int i) {
-  return c.Op(kAdd).Global(G(i)).Int(1).Global(G(i)).Op(kWait).Op(kEndThis).Op(kAdd).Global(G(i)).Int(100).Global(G(i)).Op(kWait);
+
+kx::Script CountForever(kx::Script c, int32_t hostBase, int i) {
+  c.op(kNop);
+  const int32_t loop = Size(c);
+  c.op(kAdd).gvar(G(i)).i32(1).gvar(G(i)).op(kWait);
+  return JumpBack(c, hostBase, loop);
 }
-Code EndVictim(Code c, int i) { return CountForever(c.Op(kEndNamed).Name("victim"), i); }
-Code EndVictimThenSelf(Code c, int i) {
-  return c.Op(kAdd).Global(G(i)).Int(1).Global(G(i)).Op(kEndNamed).Name("victim").Op(kEndThis)
-      .Op(kAdd).Global(G(i)).Int(100).Global(G(i)).Op(kWait);
+kx::Script CountThenEndSelf(kx::Script c, int32_t, int i) {
+  return c.op(kAdd).gvar(G(i)).i32(1).gvar(G(i)).op(kWait).op(kEndThis).op(kAdd).gvar(G(i)).i32(100).gvar(G(i)).op(kWait);
 }
-Code EndTwoVictims(Code c, int i) { return CountForever(c.Op(kEndNamed).Name("victim").Op(kEndNamed).Name("victim2"), i); }
-Code EndEarly(Code c, int i) { return CountForever(c.Op(kEndNamed).Name("early"), i); }
-Code EndVictimAndRestartIt(Code c, int i) {
-  return CountForever(c.Op(kEndNamed).Name("victim").Op(kStart).Name("victim").End(), i);
+kx::Script EndVictim(kx::Script c, int32_t hostBase, int i) {
+  return CountForever(c.op(kEndNamed).name("victim"), hostBase, i);
+}
+kx::Script EndVictimThenSelf(kx::Script c, int32_t, int i) {
+  return c.op(kAdd).gvar(G(i)).i32(1).gvar(G(i)).op(kEndNamed).name("victim").op(kEndThis)
+      .op(kAdd).gvar(G(i)).i32(100).gvar(G(i)).op(kWait);
+}
+kx::Script EndTwoVictims(kx::Script c, int32_t hostBase, int i) {
+  return CountForever(c.op(kEndNamed).name("victim").op(kEndNamed).name("victim2"), hostBase, i);
+}
+kx::Script EndEarly(kx::Script c, int32_t hostBase, int i) {
+  return CountForever(c.op(kEndNamed).name("early"), hostBase, i);
+}
+kx::Script EndVictimAndRestartIt(kx::Script c, int32_t hostBase, int i) {
+  return CountForever(c.op(kEndNamed).name("victim").op(kStart).name("victim").end(), hostBase, i);
 }
 
 void PrintTo(const PassCase& c, std::ostream* os) { *os << c.what; }
@@ -711,10 +659,11 @@ TEST_P(PassSafety, TheHostNeverReachesAReleasedRecord) {
   track::quarantine = true;
   for (size_t k = c.list.size(); k-- > 0;) {
     const PassScript& s = c.list[k];
+    const int slot = static_cast<int>(k);
     if (s.host) {
-      Host(static_cast<int>(k), s.name, s.build(HostCode(static_cast<int>(k)), static_cast<int>(k)));
+      Host(slot, s.name, s.build(kx::Script(), HostCodeAt(slot), slot));
     } else {
-      WriteFile(s.name, s.build(Code(), static_cast<int>(k)).bytes);
+      WriteFile(s.name, s.build(kx::Script(), -1, slot).bytes());
       ASSERT_NE(krix::StartAddonFile((std::string("krix\\") + s.name).c_str()), nullptr);
     }
   }
@@ -764,8 +713,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, PassSafety,
 // links untouched, until the first command of a live record's next visit.
 TEST_F(Lifecycle, AnEndedRecordTheHostHoldsIsKeptUntilALiveRecordRuns) {
   track::quarantine = true;
-  AddonScript* after = Addon("after.kx", Code().Op(kNop).Op(kWait));
-  AddonScript* self = Addon("self.kx", Code().Op(kEndThis).Op(kWait));
+  AddonScript* after = Addon("after.kx", kx::Script().op(kNop).op(kWait));
+  AddonScript* self = Addon("self.kx", kx::Script().op(kEndThis).op(kWait));
   const int blocks = track::liveBlocks;
 
   ASSERT_EQ(krix::ProcessCommand(self), 1u);
@@ -789,8 +738,8 @@ TEST_F(Lifecycle, AnEndedRecordTheHostHoldsIsKeptUntilALiveRecordRuns) {
 // executing one: only records after it can have been read as "next".
 TEST_F(Lifecycle, ARecordBeforeTheExecutingOneIsReleasedAtOnce) {
   track::quarantine = true;
-  AddonScript* before = Addon("pre.kx", Code().Op(kWait));
-  AddonScript* host = Host(0, "main", HostCode(0).Op(kEndNamed).Name("pre.kx").Op(kWait), false);
+  AddonScript* before = Addon("pre.kx", kx::Script().op(kWait));
+  AddonScript* host = Host(0, "main", kx::Script().op(kEndNamed).name("pre.kx").op(kWait), false);
   // ActiveList: before, host.
   host->next = nullptr;
   host->prev = before;
@@ -808,9 +757,9 @@ TEST_F(Lifecycle, ARecordBeforeTheExecutingOneIsReleasedAtOnce) {
 // them into the host's records.
 TEST_F(Lifecycle, EndingADetachedRecordLeavesActiveListAlone) {
   track::quarantine = true;
-  AddonScript* addon = Addon("gone.kx", Code().Op(kWait));
-  AddonScript* h1 = Host(1, "one", HostCode(1).Op(kWait));
-  AddonScript* h0 = Host(0, "zero", HostCode(0).Op(kEndNamed).Name("gone.kx").Op(kWait));
+  AddonScript* addon = Addon("gone.kx", kx::Script().op(kWait));
+  AddonScript* h1 = Host(1, "one", kx::Script().op(kWait));
+  AddonScript* h0 = Host(0, "zero", kx::Script().op(kEndNamed).name("gone.kx").op(kWait));
   krix::DetachAllAddons();
   ASSERT_EQ(ActiveOrder(), (std::vector<AddonScript*>{h0, h1}));
 
@@ -830,9 +779,9 @@ TEST_F(Lifecycle, FramesAreReleasedWithTheirRecord) {
   track::quarantine = true;
   const int baseline = track::liveBlocks;
   // The function at byte 2 calls itself: two runs leave two frames.
-  Code inner;
-  inner.Op(kNop);
-  inner.Op(kCall).Int(-2).Int(0).Op(kWait);
+  kx::Script inner;
+  inner.op(kNop);
+  inner.op(kCall).i32(-2).i32(0).op(kWait);
   AddonScript* deep = Addon("deep.kx", inner);
   ASSERT_EQ(track::liveBlocks, baseline + 2);
   krix::ProcessCommand(deep);
@@ -842,7 +791,7 @@ TEST_F(Lifecycle, FramesAreReleasedWithTheirRecord) {
   ASSERT_NE(deep->callFrames->prev, nullptr);
   ASSERT_EQ(track::liveBlocks, baseline + 4);
 
-  AddonScript* host = Host(0, "main", HostCode(0).Op(kEndNamed).Name("deep.kx").Op(kWait), false);
+  AddonScript* host = Host(0, "main", kx::Script().op(kEndNamed).name("deep.kx").op(kWait), false);
   host->prev = deep;  // ActiveList: deep, host: not held, released at once
   deep->next = host;
   host->isActive = 1;
@@ -854,12 +803,12 @@ TEST_F(Lifecycle, FramesAreReleasedWithTheirRecord) {
 
 TEST_F(Lifecycle, FramesAreReleasedWhenTheRecordEndsItselfInsideAFunction) {
   track::quarantine = true;
-  AddonScript* other = Addon("other.kx", Code().Op(kNop).Op(kWait));
+  AddonScript* other = Addon("other.kx", kx::Script().op(kNop).op(kWait));
   const int baseline = track::liveBlocks;
-  Code code;
-  code.Op(kNop).Op(kCall).Int(-15).Int(0).End();  // the function lives at byte 15
-  ASSERT_EQ(code.Size(), 15);
-  code.Op(kEndThis);
+  kx::Script code;
+  code.op(kNop).op(kCall).i32(-15).i32(0).end();  // the function lives at byte 15
+  ASSERT_EQ(Size(code), 15);
+  code.op(kEndThis);
   AddonScript* self = Addon("self.kx", code);
   krix::ProcessCommand(self);
   krix::ProcessCommand(self);
