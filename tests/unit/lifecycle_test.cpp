@@ -4,7 +4,7 @@
 // The test owns every piece of host memory the library touches: script memory,
 // ParamArray, the ActiveList head and HostScriptArray. Add-on files are written into
 // a "krix" folder under a private working directory. Every allocation of the process
-// goes through the tracker below, so a test can tell a released block from a live one
+// goes through the heap tracker, so a test can tell a released block from a live one
 // and count what a record still holds.
 #include <windows.h>
 
@@ -12,84 +12,15 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <new>
 #include <string>
 #include <vector>
 
 #include "engine/addon_list.h"
 #include "engine/interpreter.h"
 #include "engine/loader.h"
+#include "heap_tracker.h"
 #include "test_support.h"
-
-// ---- allocation tracker ----
-//
-// Each block carries a header with a live/dead mark. With `quarantine` on, released
-// blocks are filled and never handed back, so a later look at the header still tells
-// "released" and nothing new can take the address of a released record. The library
-// allocates only through the nothrow forms, so `liveBlocks` counts those alone and the
-// test's own containers do not disturb it.
-namespace track {
-constexpr uint32_t kLive = 0x4556494C;
-constexpr uint32_t kDead = 0x44414544;
-struct alignas(16) Header {
-  uint32_t magic;
-  uint32_t size;
-  bool library;
-};
-int liveBlocks = 0;
-int badFrees = 0;
-bool quarantine = false;
-size_t failSize = 0;  // the next nothrow allocation of exactly this size fails
-
-void* Allocate(size_t n, bool library) {
-  auto* h = static_cast<Header*>(std::malloc(sizeof(Header) + n));
-  if (!h) return nullptr;
-  h->magic = kLive;
-  h->size = static_cast<uint32_t>(n);
-  h->library = library;
-  std::memset(h + 1, 0xCD, n);
-  if (library) ++liveBlocks;
-  return h + 1;
-}
-void* AllocateNoThrow(size_t n) {
-  if (failSize != 0 && n == failSize) {
-    failSize = 0;
-    return nullptr;
-  }
-  return Allocate(n, true);
-}
-void Release(void* p) {
-  if (!p) return;
-  Header* h = static_cast<Header*>(p) - 1;
-  if (h->magic != kLive) {
-    ++badFrees;
-    return;
-  }
-  h->magic = kDead;
-  if (h->library) --liveBlocks;
-  if (quarantine) {
-    std::memset(p, 0xDD, h->size);
-    return;
-  }
-  std::free(h);
-}
-bool IsLive(const void* p) { return p && (static_cast<const Header*>(p) - 1)->magic == kLive; }
-}  // namespace track
-
-void* operator new(size_t n) {
-  void* p = track::Allocate(n, false);
-  if (!p) std::abort();
-  return p;
-}
-void* operator new[](size_t n) { return operator new(n); }
-void* operator new(size_t n, const std::nothrow_t&) noexcept { return track::AllocateNoThrow(n); }
-void* operator new[](size_t n, const std::nothrow_t&) noexcept { return track::AllocateNoThrow(n); }
-void operator delete(void* p) noexcept { track::Release(p); }
-void operator delete[](void* p) noexcept { track::Release(p); }
-void operator delete(void* p, size_t) noexcept { track::Release(p); }
-void operator delete[](void* p, size_t) noexcept { track::Release(p); }
 
 namespace {
 
