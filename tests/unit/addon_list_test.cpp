@@ -1,59 +1,19 @@
 // The fresh record, ActiveList and AddonList operations, name lookup, and ending
 // records while the host walks ActiveList (retirement).
 //
-// Every allocation of this process carries a header that marks it live or released.
-// Released blocks are never handed back, so a record's header still tells whether the
+// Every allocation of this process goes through the heap tracker, with quarantine on:
+// released blocks are never handed back, so a record's header still tells whether the
 // library released it, and no later allocation can reuse its address.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <cstring>
-#include <new>
 #include <vector>
 
 #include "engine/addon_list.h"
 #include "engine/interpreter.h"
 #include "engine/operands.h"
+#include "heap_tracker.h"
 #include "test_support.h"
-
-namespace track {
-constexpr uint32_t kLive = 0x4556494C;
-constexpr uint32_t kDead = 0x44414544;
-struct alignas(16) Header {
-  uint32_t magic;
-  uint32_t size;
-};
-int badFrees = 0;
-
-void* Allocate(size_t n) {
-  auto* h = static_cast<Header*>(std::malloc(sizeof(Header) + n));
-  if (!h) std::abort();
-  h->magic = kLive;
-  h->size = static_cast<uint32_t>(n);
-  return h + 1;
-}
-void Release(void* p) {
-  if (!p) return;
-  Header* h = static_cast<Header*>(p) - 1;
-  if (h->magic != kLive) {
-    ++badFrees;
-    return;
-  }
-  h->magic = kDead;
-  std::memset(p, 0xDD, h->size);
-}
-bool IsLive(const void* p) { return (static_cast<const Header*>(p) - 1)->magic == kLive; }
-bool IsReleased(const void* p) { return (static_cast<const Header*>(p) - 1)->magic == kDead; }
-}  // namespace track
-
-void* operator new(size_t n) { return track::Allocate(n); }
-void* operator new[](size_t n) { return track::Allocate(n); }
-void* operator new(size_t n, const std::nothrow_t&) noexcept { return track::Allocate(n); }
-void* operator new[](size_t n, const std::nothrow_t&) noexcept { return track::Allocate(n); }
-void operator delete(void* p) noexcept { track::Release(p); }
-void operator delete[](void* p) noexcept { track::Release(p); }
-void operator delete(void* p, size_t) noexcept { track::Release(p); }
-void operator delete[](void* p, size_t) noexcept { track::Release(p); }
 
 using namespace krix;
 using krix_test::Host;
@@ -122,6 +82,7 @@ class AddonLists : public ::testing::Test {
   void SetUp() override {
     krix_test::BindHostMemory();
     ResetAddonList();
+    track::quarantine = true;
     track::badFrees = 0;
   }
   void TearDown() override {

@@ -2,56 +2,19 @@
 // into the caller's variables (1526), and frames chained per record.
 //
 // The executing record's code lies in the test's own script memory and its baseOffset
-// is set by hand, so that it can be any value a test needs.
+// is set by hand, so that it can be any value a test needs. The library allocates frames
+// with the nothrow form only; the heap tracker counts those blocks and can refuse one.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
-#include <new>
 #include <string>
 #include <vector>
 
 #include "engine/addon_list.h"
 #include "engine/interpreter.h"
+#include "heap_tracker.h"
 #include "test_support.h"
-
-// The library allocates frames with the nothrow form only. These replacements count the
-// blocks it holds and can refuse one allocation of a given size; every other block goes
-// through the ordinary allocator, which releases with free() as these do.
-namespace track {
-constexpr int kSlots = 256;
-void* held[kSlots];
-int live = 0;
-size_t failSize = 0;
-}  // namespace track
-
-void* operator new(size_t n, const std::nothrow_t&) noexcept {
-  if (track::failSize != 0 && n == track::failSize) {
-    track::failSize = 0;
-    return nullptr;
-  }
-  void* p = std::malloc(n ? n : 1);
-  for (void*& slot : track::held)
-    if (!slot) {
-      slot = p;
-      ++track::live;
-      break;
-    }
-  return p;
-}
-static void ReleaseBlock(void* p) {
-  if (!p) return;
-  for (void*& slot : track::held)
-    if (slot == p) {
-      slot = nullptr;
-      --track::live;
-      break;
-    }
-  std::free(p);
-}
-void operator delete(void* p) noexcept { ReleaseBlock(p); }
-void operator delete(void* p, size_t) noexcept { ReleaseBlock(p); }
 
 namespace {
 
@@ -78,7 +41,7 @@ class Functions : public krix_test::ScriptTest {
     rec.baseOffset = kCodeAt;
     rec.ip = kCodeAt;
     track::failSize = 0;
-    frames0 = track::live;
+    frames0 = track::liveBlocks;
   }
 
   void TearDown() override {
@@ -154,13 +117,13 @@ TEST_P(CallAndReturn, ArgumentsGoIntoFreshLocalsAndTheResultIntoTheCallersVariab
   ASSERT_EQ(Depth(), 1);
   EXPECT_EQ(rec.callFrames->returnIp, kCodeAt + returnAt);
   EXPECT_EQ(std::vector<uint32_t>(rec.callFrames->savedLocals, rec.callFrames->savedLocals + 16), caller);
-  EXPECT_EQ(track::live, frames0 + 1);
+  EXPECT_EQ(track::liveBlocks, frames0 + 1);
 
   ASSERT_EQ(Step(), 0u);
 
   EXPECT_EQ(Offset(), after);
   EXPECT_EQ(rec.callFrames, nullptr);
-  EXPECT_EQ(track::live, frames0) << "the frame is released on return";
+  EXPECT_EQ(track::liveBlocks, frames0) << "the frame is released on return";
   std::vector<uint32_t> restored = caller;
   if (!t.global && t.slot < krix::kLocalCount) restored[t.slot] = 10;
   EXPECT_EQ(Locals(), restored);
@@ -254,7 +217,7 @@ TEST_F(Functions, RecursionThreeDeepChainsFramesAndRestoresEachCaller) {
   EXPECT_EQ(top->savedLocals[0], 1u);
   EXPECT_EQ(top->prev->savedLocals[0], 2u);
   EXPECT_EQ(top->prev->prev->savedLocals[0], 50u);
-  EXPECT_EQ(track::live, frames0 + 3);
+  EXPECT_EQ(track::liveBlocks, frames0 + 3);
   EXPECT_EQ(Locals()[0], 1u) << "the innermost call got 1";
 
   ASSERT_TRUE(RunToDepth(2));
@@ -266,7 +229,7 @@ TEST_F(Functions, RecursionThreeDeepChainsFramesAndRestoresEachCaller) {
   EXPECT_EQ(Global(G(0)), 103u);
   EXPECT_EQ(Offset(), done);
   EXPECT_EQ(rec.callFrames, nullptr);
-  EXPECT_EQ(track::live, frames0);
+  EXPECT_EQ(track::liveBlocks, frames0);
 }
 
 // Only the 16 locals belong to a call: the test result and the two extra slots are
@@ -393,7 +356,7 @@ TEST_F(Functions, HostScriptsAreHeldOnCallAndReturn) {
     EXPECT_EQ(krix::ProcessCommand(host), 1u);
 
     EXPECT_EQ(std::vector<uint8_t>(hostPair, hostPair + sizeof hostPair), before);
-    EXPECT_EQ(track::live, frames0) << "no frame for a host script";
+    EXPECT_EQ(track::liveBlocks, frames0) << "no frame for a host script";
     EXPECT_EQ(Global(G(0)), 0u);
   }
 }
