@@ -1,6 +1,6 @@
 // Shared pieces of the unit tests: host memory (script space, parameter slots, the
-// ActiveList head) that the test owns and points the library's globals at, and
-// fixtures that run script bytecode in it.
+// ActiveList head) that the test owns and points the library's globals at, fixtures
+// that run script bytecode in it, and a fake host for the host's command groups.
 #pragma once
 #include <gtest/gtest.h>
 
