@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -833,6 +834,20 @@ std::vector<AddonRecord*> ActiveAddons() {
   for (HostRecord* r : ActiveRecords())
     if (r->isAddon) out.push_back(static_cast<AddonRecord*>(r));
   return out;
+}
+
+std::vector<std::string> ActiveAddonNames() {
+  std::vector<std::string> names;
+  for (AddonRecord* r : ActiveAddons()) names.emplace_back(r->name, strnlen(r->name, 8));
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::wstring StatusLabel() {
+  ClearCalls();
+  ReachPrintSite(0.0f, 0.0f, L"");
+  std::vector<Call> prints = CallsOf(Fn::PrintString);
+  return prints.empty() ? L"" : prints.back().text;
 }
 
 std::string CheckActiveList() {

@@ -157,6 +157,8 @@ bool IsLiveRecord(const void* record);
 // Records reachable from ActiveList's head (stops at a dead link or after 10000).
 std::vector<HostRecord*> ActiveRecords();
 std::vector<AddonRecord*> ActiveAddons();
+// The names of the add-on records in ActiveList, sorted (folder order is Wine's).
+std::vector<std::string> ActiveAddonNames();
 // Empty when ActiveList is sound: head's prev null, every next's prev pointing back,
 // every record live and marked active, no cycle; else what is wrong.
 std::string CheckActiveList();
@@ -170,6 +172,9 @@ uintptr_t FirstDifference(const std::vector<uint8_t>& before, const std::vector<
 void ReachReloadSite(int k);  // k = 0, 1, 2
 uint32_t ReachDetachSite(uint32_t first, uint32_t second);
 void ReachPrintSite(float x, float y, const wchar_t* text);
+// Reaches the print site once and returns the label the plug-in printed after the
+// host's own text (empty when nothing was printed). Clears the recorded calls.
+std::wstring StatusLabel();
 const wchar_t* ReachTextLookup(const char* key);
 // True when ESP was the same before and after the site's call (and clean-up).
 bool SiteBalanced(SiteId site);

@@ -34,13 +34,6 @@ kx::Script& TraceForever(kx::Script& s, int32_t value) {
   return s.label("forever").op(op::kTrace).i32(value).op(op::kWait).op(op::kJump).target("forever");
 }
 
-std::wstring Label() {
-  host::ClearCalls();
-  host::ReachPrintSite(0.0f, 0.0f, L"");
-  std::vector<host::Call> prints = host::CallsOf(Fn::PrintString);
-  return prints.empty() ? L"" : prints.back().text;
-}
-
 std::wstring Loaded(int n) {
   return n == 0 ? L"KRIX v1.0.1.5" : L"KRIX: " + std::to_wstring(n) + L" scripts loaded";
 }
@@ -97,16 +90,16 @@ TEST(Lifecycle, AnAddonStartsAChildThatRunsWithItsArgumentsAndEndsItself) {
   TraceForever(parent, 1);
   ASSERT_TRUE(host::WriteFile("krix/parent.kx", Bytes(parent)));
   host::ReachReloadSite(0);
-  EXPECT_EQ(Label(), Loaded(1));
+  EXPECT_EQ(host::StatusLabel(), Loaded(1));
 
   ExpectCleanPasses(host::RunPass());
-  EXPECT_EQ(Label(), Loaded(2));
+  EXPECT_EQ(host::StatusLabel(), Loaded(2));
   ASSERT_EQ(host::ActiveAddons().size(), 2u);
   EXPECT_STREQ(host::ActiveAddons()[0]->name, "child");
 
   ExpectCleanPasses(host::RunPasses(3));
   EXPECT_EQ(TracedValues(), (std::vector<uint32_t>{5, 0x3FC00000u, 7, 0, 1, 99, 1, 1}));
-  EXPECT_EQ(Label(), Loaded(1));
+  EXPECT_EQ(host::StatusLabel(), Loaded(1));
   EXPECT_EQ(host::ActiveAddons().size(), 1u);
 }
 
@@ -126,13 +119,13 @@ TEST(Lifecycle, AHostScriptStartsAnAddonAndEndsItByName) {
   host::HostRecord* h = host::StartHostScript(2, 0, "main");
 
   ExpectCleanPasses(host::RunPass());  // starts the child ahead of itself
-  EXPECT_EQ(Label(), Loaded(1));
+  EXPECT_EQ(host::StatusLabel(), Loaded(1));
   // The child runs on the second pass and once more on the third, where the host ends
   // it after its visit; the last two passes find it gone.
   ExpectCleanPasses(host::RunPasses(4));
 
   EXPECT_EQ(TracedValues(), (std::vector<uint32_t>{42, 42, 1}));
-  EXPECT_EQ(Label(), Loaded(0));
+  EXPECT_EQ(host::StatusLabel(), Loaded(0));
   EXPECT_EQ(host::ActiveRecords(), std::vector<host::HostRecord*>{h});
 }
 
@@ -232,7 +225,7 @@ TEST_P(HostCommands, LeaveTheHostRecordAndTheAddonsAlone) {
   }
   EXPECT_EQ(TraceCounts()[1], 3) << "the add-on keeps running";
   EXPECT_EQ(host::ActiveRecords(), list);
-  EXPECT_EQ(Label(), Loaded(1));
+  EXPECT_EQ(host::StatusLabel(), Loaded(1));
   EXPECT_EQ(host::Global(0x200), 0u);
 }
 
@@ -345,7 +338,7 @@ TEST_P(PassSafety, NoReleasedRecordIsReachedAndNoEndedRecordRuns) {
   ExpectCleanPasses(host::RunPasses(3, order));
 
   EXPECT_EQ(TraceCounts(), c.traces);
-  EXPECT_EQ(Label(), Loaded(c.loaded));
+  EXPECT_EQ(host::StatusLabel(), Loaded(c.loaded));
   for (host::AddonRecord* r : host::ActiveAddons()) EXPECT_EQ(r->loadStatus & host::kRetiredBit, 0u);
 }
 

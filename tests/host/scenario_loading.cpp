@@ -24,20 +24,6 @@ std::vector<uint8_t> Tracer(uint32_t value) {
   return s.bytes();
 }
 
-std::wstring Label() {
-  host::ClearCalls();
-  host::ReachPrintSite(0.0f, 0.0f, L"");
-  std::vector<host::Call> prints = host::CallsOf(Fn::PrintString);
-  return prints.empty() ? L"" : prints.back().text;
-}
-
-std::vector<std::string> ActiveNames() {
-  std::vector<std::string> names;
-  for (host::AddonRecord* r : host::ActiveAddons()) names.emplace_back(r->name, strnlen(r->name, 8));
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 TEST(Harness, LiveRecordCheckTellsFreedBlocksFromLiveOnes) {
   ASSERT_TRUE(host::StartGame());
   void* block = std::malloc(160);
@@ -69,7 +55,7 @@ TEST(Loading, RecordNamesAreTheFirstSevenCharactersOfTheFileName) {
   std::vector<std::string> expected;
   for (const NameCase& c : cases) expected.push_back(c.record);
   std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(ActiveNames(), expected);
+  EXPECT_EQ(host::ActiveAddonNames(), expected);
   for (host::AddonRecord* r : host::ActiveAddons()) {
     EXPECT_EQ(r->name[7], 0) << "byte 7 of the name field";
     EXPECT_EQ(r->loadStatus, 0u);
@@ -88,8 +74,8 @@ TEST(Loading, EmptyFilesDirectoriesAndOtherExtensionsAreNotStarted) {
   ASSERT_TRUE(host::WriteFile("krix/notes.txt", Tracer(9)));
   ASSERT_TRUE(host::WriteFile("top.kx", Tracer(10)));  // outside the folder
   host::ReachReloadSite(1);
-  EXPECT_EQ(ActiveNames(), std::vector<std::string>{"good.kx"});
-  EXPECT_EQ(Label(), L"KRIX: 1 scripts loaded");
+  EXPECT_EQ(host::ActiveAddonNames(), std::vector<std::string>{"good.kx"});
+  EXPECT_EQ(host::StatusLabel(), L"KRIX: 1 scripts loaded");
   host::ClearCalls();
   host::PassReport pass = host::RunPass();
   EXPECT_EQ(pass.deadLinks, 0);
@@ -114,10 +100,10 @@ TEST(Loading, AFileThatCannotBeOpenedIsSkipped) {
   }
   host::ReachReloadSite(0);
   CloseHandle(held);
-  EXPECT_EQ(ActiveNames(), std::vector<std::string>{"open.kx"});
-  EXPECT_EQ(Label(), L"KRIX: 1 scripts loaded");
+  EXPECT_EQ(host::ActiveAddonNames(), std::vector<std::string>{"open.kx"});
+  EXPECT_EQ(host::StatusLabel(), L"KRIX: 1 scripts loaded");
   host::ReachReloadSite(0);  // no longer held: both load
-  EXPECT_EQ(ActiveNames(), (std::vector<std::string>{"locked.", "open.kx"}));
+  EXPECT_EQ(host::ActiveAddonNames(), (std::vector<std::string>{"locked.", "open.kx"}));
 }
 
 TEST(Loading, NoFolderMeansNoScriptsAndTheVersionLabel) {
@@ -126,7 +112,7 @@ TEST(Loading, NoFolderMeansNoScriptsAndTheVersionLabel) {
   ASSERT_TRUE(host::RemoveFile("krix") || RemoveDirectoryA("krix"));
   host::ReachReloadSite(2);
   EXPECT_TRUE(host::ActiveAddons().empty());
-  EXPECT_EQ(Label(), L"KRIX v1.0.1.5");
+  EXPECT_EQ(host::StatusLabel(), L"KRIX v1.0.1.5");
   host::ClearAddonFolder();
 }
 
@@ -192,7 +178,7 @@ TEST(Loading, AFileNameTooLongForThePathBufferIsSkipped) {
   FindClose(h);
   EXPECT_EQ(std::string(f.cFileName), tooLong);
   host::ReachReloadSite(0);
-  std::vector<std::string> names = ActiveNames();
+  std::vector<std::string> names = host::ActiveAddonNames();
   EXPECT_EQ(std::count(names.begin(), names.end(), "lllllll"), 0) << "the long name was started";
   EXPECT_EQ(std::count(names.begin(), names.end(), "short.k"), 1);
   // The longest name that fits is loaded (5 + 254 characters and the NUL).

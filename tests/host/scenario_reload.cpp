@@ -35,20 +35,6 @@ void SetHostTracers() {
   host::SetHostCode(s.bytes());
 }
 
-std::wstring Label() {
-  host::ClearCalls();
-  host::ReachPrintSite(0.0f, 0.0f, L"");
-  std::vector<host::Call> prints = host::CallsOf(Fn::PrintString);
-  return prints.empty() ? L"" : prints.back().text;
-}
-
-std::vector<std::string> AddonNames() {
-  std::vector<std::string> names;
-  for (host::AddonRecord* r : host::ActiveAddons()) names.emplace_back(r->name, strnlen(r->name, 8));
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 int Count(const std::vector<host::HostRecord*>& list, const void* r) {
   return static_cast<int>(std::count(list.begin(), list.end(), r));
 }
@@ -65,8 +51,8 @@ TEST(Reload, TwoReloadsInARowLeaveExactlyOneRecordPerFile) {
   host::ReachReloadSite(1);
   EXPECT_TRUE(host::SiteBalanced(host::kSiteReload1));
   EXPECT_EQ(host::CheckActiveList(), "");
-  EXPECT_EQ(AddonNames(), (std::vector<std::string>{"one.kx", "three.k", "two.kx"}));
-  EXPECT_EQ(Label(), L"KRIX: 3 scripts loaded");
+  EXPECT_EQ(host::ActiveAddonNames(), (std::vector<std::string>{"one.kx", "three.k", "two.kx"}));
+  EXPECT_EQ(host::StatusLabel(), L"KRIX: 3 scripts loaded");
   std::vector<host::HostRecord*> list = host::ActiveRecords();
   EXPECT_EQ(list.size(), 5u);
   EXPECT_EQ(Count(list, a), 1);
