@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "command_info.h"
 #include "commands/command_table.h"
 #include "kx_builder.h"
 #include "kxasm.h"
@@ -34,48 +35,39 @@ Bytes Op(uint16_t word) { return {static_cast<uint8_t>(word), static_cast<uint8_
 // First two bytes of the code: the opcode word of the first command.
 uint16_t FirstWord(const Bytes& code) { return code.size() < 2 ? 0xFFFF : static_cast<uint16_t>(code[0] | code[1] << 8); }
 
-TEST(KxasmCommands, EveryRegisteredCommandNameAssemblesToItsOpcode) {
-  // One well-formed line per command; the count of entries follows the command list.
-  const std::pair<const char*, const char*> lines[] = {
-      {"end_this_script", ""},
-      {"end_script_named", "\"a.kx\""},
-      {"start_addon_script", "\"a.kx\" 1 end"},
-      {"write_memory", "0x1000 4 1 0"},
-      {"read_memory", "0x1000 4 0 l:0"},
-      {"call_function", "0x1000 1 1 7 end"},
-      {"call_function_with_result", "0x1000 0 0 g:0 end"},
-      {"call_method", "0x1000 g:4 0 0 end"},
-      {"call_method_with_result", "0x1000 g:4 1 0 2 l:1 end"},
-      {"get_host_build", "l:0"},
-      {"pool1_handle_to_address", "l:0 l:1"},
-      {"pool2_handle_to_address", "l:0 l:1"},
-      {"pool3_handle_to_address", "l:0 l:1"},
-      {"pool1_address_to_handle", "l:0 l:1"},
-      {"pool2_address_to_handle", "l:0 l:1"},
-      {"pool3_address_to_handle", "l:0 l:1"},
-      {"get_this_script_record", "g:8"},
-      {"get_script_record_named", "\"a.kx\" g:8"},
-      {"is_key_pressed", "0x20"},
-      {"find_in_pool1_near_point", "1.0 2.0 3.0 4.0 0 0 l:0"},
-      {"find_in_pool2_near_point", "l:1 l:2 l:3 4.0 1 1 l:0"},
-      {"find_in_pool3_near_point", "1.0 2.0 3.0 4.0 0 l:0"},
-      {"get_float_result", "l:0"},
-      {"power", "2.0 10.0 l:0"},
-      {"log_to_base", "8.0 2.0 l:0"},
-      {"call_script_function", "5 1 7 l:0 end"},
-      {"return_from_script_function", "1 l:0"},
-  };
-  ASSERT_EQ(sizeof lines / sizeof lines[0], static_cast<size_t>(krix::kCommandCount));
+// A well-formed line for a layout: one operand of the right kind per word, counts of 1.
+std::string SampleOperands(const char* layout) {
+  std::vector<kxasm::LayoutWord> words;
+  std::string why;
+  EXPECT_TRUE(kxasm::ParseLayout(layout, &words, &why)) << layout << ": " << why;
+  std::string out;
+  for (const kxasm::LayoutWord& w : words) {
+    switch (w.kind) {
+      case 'f': out += " 1.5"; break;
+      case 'V': out += " l:0"; break;
+      case 'N': out += " \"a.kx\""; break;
+      case 'n': out += " 1"; break;
+      case 'a': out += " g:4"; break;
+      case 'l': out += " 9 end"; break;
+      case 'r': out += " l:1 end"; break;
+      default: out += " 7"; break;
+    }
+  }
+  return out;
+}
+
+TEST(KxasmCommands, EveryRegisteredCommandNameAssemblesToItsOpcodeWithItsRowsLayout) {
   for (const krix::CommandEntry& e : krix::kCommandTable) {
     EXPECT_EQ(kxasm::OpcodeForName(e.name), e.opcode) << e.name;
-    EXPECT_NE(kxasm::OperandLayout(e.opcode), nullptr) << e.name << " has no operand layout";
-    bool found = false;
-    for (const auto& [name, operands] : lines) {
-      if (std::string(name) != e.name) continue;
-      found = true;
-      EXPECT_EQ(FirstWord(Code(std::string(name) + " " + operands)), e.opcode) << name;
+    ASSERT_NE(kxasm::OperandLayout(e.opcode), nullptr) << e.name << " has no operand layout";
+    EXPECT_STREQ(kxasm::OperandLayout(e.opcode), e.layout) << e.name;
+    std::string line = std::string(e.name) + SampleOperands(e.layout);
+    EXPECT_EQ(FirstWord(Code(line)), e.opcode) << line;
+    // A missing last operand is caught by the layout, for every command that has one.
+    if (*e.layout) {
+      std::string cut = line.substr(0, line.rfind(' '));
+      EXPECT_FALSE(kxasm::Assemble(cut).ok) << cut;
     }
-    EXPECT_TRUE(found) << e.name;
   }
 }
 
