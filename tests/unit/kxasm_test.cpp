@@ -13,6 +13,7 @@
 #include "commands/command_table.h"
 #include "kx_builder.h"
 #include "kxasm.h"
+#include "kxasm_corpus.h"
 
 #ifdef KRIX_EXAMPLES_SOURCE_DIR
 #include "demo_scripts.h"
@@ -35,33 +36,12 @@ Bytes Op(uint16_t word) { return {static_cast<uint8_t>(word), static_cast<uint8_
 // First two bytes of the code: the opcode word of the first command.
 uint16_t FirstWord(const Bytes& code) { return code.size() < 2 ? 0xFFFF : static_cast<uint16_t>(code[0] | code[1] << 8); }
 
-// A well-formed line for a layout: one operand of the right kind per word, counts of 1.
-std::string SampleOperands(const char* layout) {
-  std::vector<kxasm::LayoutWord> words;
-  std::string why;
-  EXPECT_TRUE(kxasm::ParseLayout(layout, &words, &why)) << layout << ": " << why;
-  std::string out;
-  for (const kxasm::LayoutWord& w : words) {
-    switch (w.kind) {
-      case 'f': out += " 1.5"; break;
-      case 'V': out += " l:0"; break;
-      case 'N': out += " \"a.kx\""; break;
-      case 'n': out += " 1"; break;
-      case 'a': out += " g:4"; break;
-      case 'l': out += " 9 end"; break;
-      case 'r': out += " l:1 end"; break;
-      default: out += " 7"; break;
-    }
-  }
-  return out;
-}
-
 TEST(KxasmCommands, EveryRegisteredCommandNameAssemblesToItsOpcodeWithItsRowsLayout) {
   for (const krix::CommandEntry& e : krix::kCommandTable) {
     EXPECT_EQ(kxasm::OpcodeForName(e.name), e.opcode) << e.name;
     ASSERT_NE(kxasm::OperandLayout(e.opcode), nullptr) << e.name << " has no operand layout";
     EXPECT_STREQ(kxasm::OperandLayout(e.opcode), e.layout) << e.name;
-    std::string line = std::string(e.name) + SampleOperands(e.layout);
+    std::string line = std::string(e.name) + kxasm_corpus::SampleOperands(e.layout);
     EXPECT_EQ(FirstWord(Code(line)), e.opcode) << line;
     // A missing last operand is caught by the layout, for every command that has one.
     if (*e.layout) {
@@ -347,22 +327,8 @@ void ExpectSaneAnswer(const std::string& source) {
 
 TEST(KxasmErrors, ArbitraryInputNeverBreaksTheAssembler) {
   std::mt19937 rng(12345);
-  const char* words[] = {"jump",  "@a",   "a:",   "b:", "not",   "!",    "\"",   "\"x\"", "end",   "g:",
-                         "l:99",  "u8:",  "1.5f", "-",  "0x",    ";",    "//",   ",",     "\t",    "\r",
-                         "1e999", "@",    ":",    "\n", "power", "1502", "f32:", "i32:",  ".byte", "\"123456789\"",
-                         "call_function", "call_script_function", "return_from_script_function",
-                         "start_addon_script", "read_memory", ".opcode", "0", "2", "-1", "l:0"};
   for (int iter = 0; iter < 3000; ++iter) {
-    std::string source;
-    int n = static_cast<int>(rng() % 40);
-    for (int i = 0; i < n; ++i) {
-      if (rng() % 3 == 0) {
-        source += static_cast<char>(rng() % 256);
-      } else {
-        source += words[rng() % (sizeof words / sizeof words[0])];
-        source += rng() % 4 ? " " : "";
-      }
-    }
+    std::string source = kxasm_corpus::FuzzSource(rng);
     ExpectSaneAnswer(source);
     if (HasFatalFailure()) return;
   }
