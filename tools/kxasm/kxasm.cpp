@@ -204,7 +204,8 @@ class Assembler {
   void ResolveTargets();
   void DefineOpcode(const std::vector<Token>& tokens, size_t k, bool negate, int lineNo);
   void CheckFlow();
-  std::vector<size_t> Successors(size_t i, bool enterCalls, bool* unknownEnd) const;
+  std::vector<size_t> Successors(size_t i, bool enterCalls) const;
+  bool Known(size_t i) const;
 
   struct LabelDef {
     size_t offset;
@@ -665,37 +666,31 @@ void Assembler::ResolveTargets() {
 }
 
 // The commands that may come next after instruction i, by index; instrs_.size()
-// stands for "past the last byte". A command whose next place is not known (a game
-// opcode, data, a jump to a number) sets *unknownEnd and has no successor. With
-// enterCalls false, a call_script_function goes on after itself only, as when its
-// function has returned.
-std::vector<size_t> Assembler::Successors(size_t i, bool enterCalls, bool* unknownEnd) const {
+// stands for "past the last byte". A game opcode or data is taken to go on with the
+// next command (most do, and what it does is not known here). With enterCalls
+// false, a call_script_function goes on after itself only, as when its function has
+// returned.
+std::vector<size_t> Assembler::Successors(size_t i, bool enterCalls) const {
   const Instr& in = instrs_[i];
   std::vector<size_t> next;
-  auto targetIndex = [&](size_t* out) {
-    auto it = labels_.find(in.target);
-    if (in.target.empty() || it == labels_.end()) return false;
-    for (size_t k = 0; k < instrs_.size(); ++k)
-      if (instrs_[k].offset == it->second.offset) return *out = k, true;
-    if (it->second.offset >= script_.size()) return *out = instrs_.size(), true;
-    return false;
-  };
-  bool known = in.opcode == krix::kOpJump || in.opcode == krix::kOpJumpIfFalse || in.opcode == krix::kOpGosub ||
-               (in.opcode >= 0 && FindCommand(in.opcode) != nullptr);
-  if (!known) {
-    *unknownEnd = true;
-    return next;
-  }
   bool jumps = in.opcode == krix::kOpJump || in.opcode == krix::kOpJumpIfFalse || in.opcode == krix::kOpGosub ||
                (enterCalls && in.opcode == kOpCallScriptFunction);
-  if (jumps) {
-    size_t t;
-    if (targetIndex(&t)) next.push_back(t);
-    else *unknownEnd = true;
+  auto label = in.target.empty() ? labels_.end() : labels_.find(in.target);
+  if (jumps && label != labels_.end()) {
+    for (size_t k = 0; k < instrs_.size(); ++k)
+      if (instrs_[k].offset == label->second.offset) next.push_back(k);
+    if (label->second.offset >= script_.size()) next.push_back(instrs_.size());
   }
   bool ends = in.opcode == krix::kOpJump || in.opcode == kOpEndThisScript || in.opcode == kOpReturnFromScriptFunction;
   if (!ends) next.push_back(i + 1);
   return next;
+}
+
+// Whether running on after instruction i is what the command does, not a guess: a
+// game opcode or data at the end may well end the script's turn or jump.
+bool Assembler::Known(size_t i) const {
+  int op = instrs_[i].opcode;
+  return op >= 0 && FindCommand(op) != nullptr;
 }
 
 // Checks that need the whole script: code that can run past its last byte, and the
@@ -710,9 +705,8 @@ void Assembler::CheckFlow() {
     work.pop_back();
     if (seen[i] || i >= instrs_.size()) continue;
     seen[i] = true;
-    bool unknown = false;
-    for (size_t n : Successors(i, true, &unknown)) {
-      if (n >= instrs_.size()) runsOff.push_back(i);
+    for (size_t n : Successors(i, true)) {
+      if (n >= instrs_.size() && Known(i)) runsOff.push_back(i);
       work.push_back(n);
     }
   }
@@ -747,8 +741,7 @@ void Assembler::CheckFlow() {
         else (in.returns == call.results ? agree : differ).push_back(&in);
         continue;
       }
-      bool unknown = false;
-      for (size_t n : Successors(i, false, &unknown)) stack.push_back(n);
+      for (size_t n : Successors(i, false)) stack.push_back(n);
     }
     // When every return the function can reach gives another count, the bytes after
     // the call are wrong whichever return runs.
