@@ -386,10 +386,10 @@ bool Assembler::Operand(const Token& t, int lineNo, bool rawByte, Item* item) {
   }
   if (s[0] == '"') {
     std::string_view inner = s.substr(1, s.size() - 2);
-    if (inner.size() > 8)
+    if (inner.size() > static_cast<size_t>(krix::kNameSize))
       return Error(lineNo, t.column,
                    "name " + Shown(inner) + " is " + std::to_string(inner.size()) +
-                       " bytes long; a name field holds at most 8");
+                       " bytes long; a name field holds at most " + std::to_string(krix::kNameSize));
     item->kind = Kind::kName;
     item->text = std::string(inner);
     return true;
