@@ -15,6 +15,7 @@
 
 #include "commands/command_table.h"
 #include "kxasm.h"
+#include "kxdis.h"
 
 #ifndef KRIX_DOCS_DIR
 #error "KRIX_DOCS_DIR must name the docs folder"
@@ -246,6 +247,25 @@ TEST(CommandDocs, EveryKxasmExampleInTheDocsAssembles) {
       EXPECT_TRUE(r.ok) << doc << ":\n" << block;
       for (const kxasm::Diagnostic& d : r.errors) ADD_FAILURE() << doc << ": " << kxasm::FormatDiagnostic("example", d);
       EXPECT_FALSE(r.code.empty() && r.ok) << doc << ": an example with no code:\n" << block;
+    }
+  }
+}
+
+TEST(CommandDocs, EveryKxasmExampleInTheDocsComesBackFromTheDisassembler) {
+  for (const char* doc : {"commands.md", "kxasm.md", "script-format.md"}) {
+    std::vector<std::string> lines = Lines(ReadDoc(doc));
+    for (const std::string& block : KxasmBlocks(lines, 0, lines.size())) {
+      kxasm::Result r = kxasm::Assemble(block);
+      if (!r.ok) continue;  // reported by the test above
+      kxdis::OpcodeNames names;
+      std::vector<kxasm::Diagnostic> errors;
+      ASSERT_TRUE(kxdis::ReadOpcodeNames(block, &names, &errors)) << block;
+      const kxdis::OpcodeNames* withNames = &names;
+      for (const kxdis::OpcodeNames* n : {static_cast<const kxdis::OpcodeNames*>(nullptr), withNames}) {
+        std::string text = kxdis::Disassemble(r.code, n);
+        kxasm::Result back = kxasm::Assemble(text);
+        EXPECT_TRUE(back.ok && back.code == r.code) << doc << ":\n" << block << "\ngave\n" << text;
+      }
     }
   }
 }
