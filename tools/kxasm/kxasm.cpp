@@ -17,7 +17,7 @@ namespace {
 constexpr int OpcodeOf(const char* name) {
 #define KXASM_OPCODE_OF(op, n, Handler, layout) \
   if (std::string_view(#n) == name) return op;
-  KRIX_COMMAND_ROWS(KXASM_OPCODE_OF)
+  KRIX_COMMANDS(KXASM_OPCODE_OF)
 #undef KXASM_OPCODE_OF
   return -1;
 }
