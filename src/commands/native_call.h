@@ -1,4 +1,6 @@
-// Calling arbitrary native code for scripts. The only architecture-specific unit.
+// Calling arbitrary native code for scripts, and the checks made before a call.
+// Architecture-specific: native_call.S makes the call; native_call.cpp reads the
+// thread's stack bounds.
 #pragma once
 #include <cstdint>
 
@@ -19,5 +21,17 @@ static_assert(__builtin_offsetof(NativeCall, fpuValid) == 20);
 static_assert(__builtin_offsetof(NativeCall, fpuResult) == 24);
 
 extern "C" void __cdecl krix_native_call(NativeCall* call);
+
+// True when target lies in committed memory with an execute right and no guard: only
+// there can its first instruction be fetched. Memory without an execute right is
+// refused even where the processor would run it (no-execute off): there it holds data.
+bool IsCallTarget(uint32_t target);
+
+// Stack a callee keeps below the arguments, whatever it needs for its own frames.
+inline constexpr uint32_t kCalleeStackMargin = 64 * 1024;
+
+// True when count argument words, and kCalleeStackMargin below them, fit between the
+// caller's stack pointer and the lowest address of this thread's stack reservation.
+bool ArgumentsFitOnStack(int32_t count);
 
 }  // namespace krix

@@ -1,0 +1,49 @@
+#include "host/fault_guard.h"
+
+#include <windows.h>
+
+namespace krix {
+
+namespace {
+// The table guarded_access.S keeps: each access instruction with its recovery point.
+struct GuardedSite {
+  uint32_t site;
+  uint32_t recovery;
+};
+static_assert(sizeof(GuardedSite) == 8);
+}  // namespace
+
+extern "C" const GuardedSite krix_guarded_sites[];
+
+// The system took the guard off the page when the access touched it; put it back so
+// that the page goes on doing its job (a thread's stack grows through its guard page).
+static void RearmGuard(uintptr_t address) {
+  MEMORY_BASIC_INFORMATION info{};
+  if (VirtualQuery(reinterpret_cast<const void*>(address), &info, sizeof info) != sizeof info) return;
+  if (info.State != MEM_COMMIT || (info.Protect & PAGE_GUARD)) return;
+  DWORD old;
+  VirtualProtect(reinterpret_cast<void*>(address & ~uintptr_t{0xFFF}), 1, info.Protect | PAGE_GUARD, &old);
+}
+
+static LONG CALLBACK ContainFault(EXCEPTION_POINTERS* info) {
+  const EXCEPTION_RECORD* e = info->ExceptionRecord;
+  const DWORD code = e->ExceptionCode;
+  if (code != EXCEPTION_ACCESS_VIOLATION && code != STATUS_GUARD_PAGE_VIOLATION && code != EXCEPTION_IN_PAGE_ERROR)
+    return EXCEPTION_CONTINUE_SEARCH;
+  CONTEXT* context = info->ContextRecord;
+  for (const GuardedSite* s = krix_guarded_sites; s->site; ++s) {
+    if (context->Eip != s->site) continue;
+    if (code == STATUS_GUARD_PAGE_VIOLATION && e->NumberParameters >= 2) RearmGuard(e->ExceptionInformation[1]);
+    context->Eip = s->recovery;
+    return EXCEPTION_CONTINUE_EXECUTION;
+  }
+  return EXCEPTION_CONTINUE_SEARCH;
+}
+
+bool InstallFaultGuard() {
+  static void* handler = nullptr;
+  if (!handler) handler = AddVectoredExceptionHandler(1, ContainFault);
+  return handler != nullptr;
+}
+
+}  // namespace krix
