@@ -38,12 +38,32 @@ constexpr int kCommandsPerRun = 400000;
 constexpr double kGoal = 1.05;
 constexpr uint16_t kPlainWrite = 1603, kPlainRead = 1604;  // opcodes no command uses
 
-// ---- the commands as they were, without containment ----
+// ---- the commands as they were, without containment (copied from the library) ----
+
+struct ProtectionLift {
+  void* address = nullptr;
+  SIZE_T size = 0;
+  DWORD old = 0;
+  bool active = false;
+  ProtectionLift(uint32_t addr, uint32_t bytes, bool wanted) {
+    if (!wanted) return;
+    address = reinterpret_cast<void*>(static_cast<uintptr_t>(addr));
+    size = bytes;
+    active = true;
+    VirtualProtect(address, size, PAGE_EXECUTE_READWRITE, &old);
+  }
+  ~ProtectionLift() {
+    DWORD unused;
+    if (active) VirtualProtect(address, size, old, &unused);
+  }
+};
+
+uint32_t AccessSize(uint32_t size) { return static_cast<int32_t>(size) < 0 ? 0 : size; }
 
 uint32_t PlainWrite(AddonScript* r) {
   CollectParams(r, 4);
-  uint32_t address = ParamArray[0], size = ParamArray[1], value = ParamArray[2];
-  if (static_cast<int32_t>(size) < 0) size = 0;
+  uint32_t address = ParamArray[0], size = AccessSize(ParamArray[1]), value = ParamArray[2];
+  ProtectionLift lift(address, size, ParamArray[3] != 0);
   auto* p = reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(address));
   if (size == 1) {
     *p = static_cast<uint8_t>(value);
@@ -60,17 +80,19 @@ uint32_t PlainWrite(AddonScript* r) {
 
 uint32_t PlainRead(AddonScript* r) {
   CollectParams(r, 3);
-  uint32_t address = ParamArray[0], size = ParamArray[1];
-  if (static_cast<int32_t>(size) < 0) size = 0;
-  const auto* p = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(address));
-  if (size == 1) {
-    ParamArray[0] = *p;
-  } else if (size == 2) {
-    uint16_t v;
-    std::memcpy(&v, p, 2);
-    ParamArray[0] = v;
-  } else if (size == 4) {
-    std::memcpy(&ParamArray[0], p, 4);
+  uint32_t address = ParamArray[0], size = AccessSize(ParamArray[1]);
+  {
+    ProtectionLift lift(address, size, ParamArray[2] != 0);
+    const auto* p = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(address));
+    if (size == 1) {
+      ParamArray[0] = *p;
+    } else if (size == 2) {
+      uint16_t v;
+      std::memcpy(&v, p, 2);
+      ParamArray[0] = v;
+    } else if (size == 4) {
+      std::memcpy(&ParamArray[0], p, 4);
+    }
   }
   StoreParams(r, 1);
   return 0;
@@ -169,13 +191,15 @@ double Figure(Side& contained, Side& plain, int targetContained, int targetPlain
     RunOnce(plain);
   }
   uint32_t results[2][3];
+  // Which side runs first alternates too.
   for (int i = 0; i < kRuns; ++i) {
-    contained.perCommand.push_back(RunOnce(contained));
-    std::memcpy(results[0], space + gResults, sizeof results[0]);
-    std::memset(space + gResults, 0, sizeof results[0]);
-    plain.perCommand.push_back(RunOnce(plain));
-    std::memcpy(results[1], space + gResults, sizeof results[1]);
-    std::memset(space + gResults, 0, sizeof results[1]);
+    for (int k = 0; k < 2; ++k) {
+      const int side = (i + k) % 2;
+      Side& s = side == 0 ? contained : plain;
+      s.perCommand.push_back(RunOnce(s));
+      std::memcpy(results[side], space + gResults, sizeof results[side]);
+      std::memset(space + gResults, 0, sizeof results[side]);
+    }
   }
   if (std::memcmp(target[targetContained], target[targetPlain], sizeof target[0]) != 0 ||
       std::memcmp(results[0], results[1], sizeof results[0]) != 0 ||

@@ -5,7 +5,8 @@
 namespace krix {
 
 namespace {
-// The table guarded_access.S keeps: each access instruction with its recovery point.
+// The table the linker gathers (see guarded_access.S): each guarded instruction with
+// its recovery point.
 struct GuardedSite {
   uint32_t site;
   uint32_t recovery;
@@ -13,7 +14,8 @@ struct GuardedSite {
 static_assert(sizeof(GuardedSite) == 8);
 }  // namespace
 
-extern "C" const GuardedSite krix_guarded_sites[];
+extern "C" const GuardedSite krix_guard_sites_begin[];
+extern "C" const GuardedSite krix_guard_sites_end[];
 
 // The system took the guard off the page when the access touched it; put it back so
 // that the page goes on doing its job (a thread's stack grows through its guard page).
@@ -31,7 +33,7 @@ static LONG CALLBACK ContainFault(EXCEPTION_POINTERS* info) {
   if (code != EXCEPTION_ACCESS_VIOLATION && code != STATUS_GUARD_PAGE_VIOLATION && code != EXCEPTION_IN_PAGE_ERROR)
     return EXCEPTION_CONTINUE_SEARCH;
   CONTEXT* context = info->ContextRecord;
-  for (const GuardedSite* s = krix_guarded_sites; s->site; ++s) {
+  for (const GuardedSite* s = krix_guard_sites_begin; s != krix_guard_sites_end; ++s) {
     if (context->Eip != s->site) continue;
     if (code == STATUS_GUARD_PAGE_VIOLATION && e->NumberParameters >= 2) RearmGuard(e->ExceptionInformation[1]);
     context->Eip = s->recovery;
