@@ -7,6 +7,10 @@
 //                                       faults were contained).
 //   memory_fill_contained_vs_plain      write_memory fills of 3 and 24 bytes, against
 //                                       a plain memset.
+//   native_call_checked_vs_plain        call_function_with_result of a function of no
+//                                       arguments, its target checked before the call
+//                                       as the library does, against the same call
+//                                       unchecked (for information: no goal).
 //
 // Both sides are commands registered in the library's dispatch table and run through
 // ProcessCommand, so a figure differs only by the handler. The fault guard is
@@ -27,6 +31,7 @@
 #include "engine/script_record.h"
 #include "engine/script_space.h"
 #include "commands/command_table.h"
+#include "commands/native_call.h"
 #include "host/fault_guard.h"
 
 using namespace krix;
@@ -36,7 +41,7 @@ namespace {
 constexpr int kRuns = 21;
 constexpr int kCommandsPerRun = 400000;
 constexpr double kGoal = 1.05;
-constexpr uint16_t kPlainWrite = 1603, kPlainRead = 1604;  // opcodes no command uses
+constexpr uint16_t kPlainWrite = 1603, kPlainRead = 1604, kPlainCall = 1606;  // opcodes no command uses
 
 // ---- the commands as they were, without containment (copied from the library) ----
 
@@ -98,6 +103,29 @@ uint32_t PlainRead(AddonScript* r) {
   return 0;
 }
 
+// call_function_with_result as it was, for counts up to 64 (all the bench uses).
+uint32_t PlainCallWithResult(AddonScript* r) {
+  CollectParams(r, 3);
+  uint32_t target = ParamArray[0];
+  int32_t n = static_cast<int32_t>(ParamArray[1]);
+  uint32_t args[64];
+  for (int32_t i = 0; i < n; ++i) {
+    CollectParams(r, 1);
+    if (i < 64) args[i] = ParamArray[0];
+  }
+  NativeCall call{};
+  call.target = target;
+  call.args = args;
+  call.count = n;
+  krix_native_call(&call);
+  ParamArray[0] = call.eaxResult;
+  StoreParams(r, 1);
+  SkipArgumentList(r);
+  return 0;
+}
+
+extern "C" __attribute__((noinline)) uint32_t __cdecl Seven() { return 7; }
+
 // ---- script memory and bytecode ----
 
 alignas(16) uint8_t space[0x20000];
@@ -139,6 +167,12 @@ Code Fills(uint16_t write, uint8_t* t) {
   Code c;
   c.op(write).i32(A(t + 16)).i8(3).i32(0x5A).i8(0);
   c.op(write).i32(A(t + 24)).i8(24).i32(0xA5).i8(0);
+  return c;
+}
+
+Code Calls(uint16_t call) {
+  Code c;
+  for (int i = 0; i < 3; ++i) c.op(call).i32(A(reinterpret_cast<const void*>(Seven))).i8(0).i8(0).gvar(gResults + 4 * i).raw(0);
   return c;
 }
 
@@ -220,26 +254,34 @@ int main() {
   for (const CommandEntry& c : kCommandTable) RegisterOpcode(c.opcode, c.handler);
   RegisterOpcode(kPlainWrite, PlainWrite);
   RegisterOpcode(kPlainRead, PlainRead);
+  RegisterOpcode(kPlainCall, PlainCallWithResult);
   if (!InstallFaultGuard()) {
     std::fprintf(stderr, "memory_bench: the fault guard could not be installed\n");
     return 1;
   }
 
-  Side accessContained{}, accessPlain{}, fillContained{}, fillPlain{};
+  Side accessContained{}, accessPlain{}, fillContained{}, fillPlain{}, callChecked{}, callPlain{};
   Place(accessContained, kCodeAt, Accesses(1503, 1504, target[0]));
   Place(accessPlain, kCodeAt + 0x1000, Accesses(kPlainWrite, kPlainRead, target[1]));
   Place(fillContained, kCodeAt + 0x2000, Fills(1503, target[0]));
   Place(fillPlain, kCodeAt + 0x3000, Fills(kPlainWrite, target[1]));
+  Place(callChecked, kCodeAt + 0x4000, Calls(1506));
+  Place(callPlain, kCodeAt + 0x5000, Calls(kPlainCall));
 
   double access = Figure(accessContained, accessPlain, 0, 1);
   double fill = Figure(fillContained, fillPlain, 0, 1);
-  if (access < 0 || fill < 0) return 1;
-  std::printf("# %d runs per side of %d commands, median per side; goal <= %.2f\n", kRuns, kCommandsPerRun, kGoal);
+  double call = Figure(callChecked, callPlain, 0, 1);
+  if (access < 0 || fill < 0 || call < 0) return 1;
+  std::printf("# %d runs per side of %d commands, median per side\n", kRuns, kCommandsPerRun);
   std::printf("# 1, 2, 4 bytes: %.2f ns contained, %.2f ns plain per command\n", Median(accessContained.perCommand) * 1e9,
               Median(accessPlain.perCommand) * 1e9);
   std::printf("# fills: %.2f ns contained, %.2f ns plain per command\n", Median(fillContained.perCommand) * 1e9,
               Median(fillPlain.perCommand) * 1e9);
+  std::printf("# calls: %.2f ns checked, %.2f ns plain per command\n", Median(callChecked.perCommand) * 1e9,
+              Median(callPlain.perCommand) * 1e9);
+  std::printf("# goal for both memory figures: <= %.2f\n", kGoal);
   std::printf("memory_command_contained_vs_plain: %.4f\n", access);
   std::printf("memory_fill_contained_vs_plain: %.4f\n", fill);
+  std::printf("native_call_checked_vs_plain: %.4f\n", call);
   return 0;
 }

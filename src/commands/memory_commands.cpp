@@ -69,8 +69,9 @@ uint32_t ReadMemory(AddonScript* r) {
 // in its result and leaves no floating-point value.
 static constexpr int kInlineArgs = 64;
 
-// The refusals are checked before anything is gathered; the target is checked for
-// every call, as memory can be released or change its protection between two calls.
+// The refusals are checked before anything is gathered. A target found to be code
+// once is remembered; one that stopped being code since is refused by the processor,
+// which the call unit reports as a failed fetch: nothing ran, as for a refusal.
 static void CallNative(AddonScript* r, int32_t at, uint32_t target, uint32_t self, int32_t n, bool storeResult) {
   bool call = true;
   if (!ArgumentsFitOnStack(n)) {
@@ -98,6 +99,7 @@ static void CallNative(AddonScript* r, int32_t at, uint32_t target, uint32_t sel
     lastFloatResult = native.fpuValid ? native.fpuResult : 0;
     ParamArray[0] = native.eaxResult;
     if (args != inlineArgs) Release(args);
+    if (native.fetchFailed) ReportScript(r, at, Reason::kCallRefusedTarget, target);
   } else {
     lastFloatValid = false;
     ParamArray[0] = 0;

@@ -4,12 +4,42 @@
 
 namespace krix {
 
-bool IsCallTarget(uint32_t target) {
+static bool QueryIsCode(uint32_t target, uintptr_t* begin, uintptr_t* end) {
   MEMORY_BASIC_INFORMATION info{};
   if (VirtualQuery(reinterpret_cast<const void*>(static_cast<uintptr_t>(target)), &info, sizeof info) != sizeof info)
     return false;
   const DWORD executable = PAGE_EXECUTE | PAGE_EXECUTE_READ | PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
-  return info.State == MEM_COMMIT && (info.Protect & executable) && !(info.Protect & PAGE_GUARD);
+  if (info.State != MEM_COMMIT || !(info.Protect & executable) || (info.Protect & PAGE_GUARD)) return false;
+  *begin = reinterpret_cast<uintptr_t>(info.BaseAddress);
+  *end = *begin + info.RegionSize;
+  return true;
+}
+
+namespace {
+struct CodeRegion {
+  uintptr_t begin, end;
+};
+}  // namespace
+
+// A game's calls go to a few regions (its own code, a few system libraries): eight
+// remembered regions, replaced in turn, keep the system out of nearly every call.
+static constexpr int kKnownRegions = 8;
+static CodeRegion knownCode[kKnownRegions];
+static int nextReplaced = 0;
+
+bool IsCallTarget(uint32_t target) {
+  for (const CodeRegion& r : knownCode)
+    if (target - r.begin < r.end - r.begin) return true;
+  CodeRegion found{};
+  if (!QueryIsCode(target, &found.begin, &found.end)) return false;
+  knownCode[nextReplaced] = found;
+  nextReplaced = (nextReplaced + 1) % kKnownRegions;
+  return true;
+}
+
+void ForgetCallTargets() {
+  for (CodeRegion& r : knownCode) r = CodeRegion{};
+  nextReplaced = 0;
 }
 
 // The 32-bit TEB (reached through FS) keeps, at 0xE0C, DeallocationStack: the lowest

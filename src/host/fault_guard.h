@@ -12,6 +12,9 @@
 // stack grows). Every other exception, the game's own and those of other plug-ins, is
 // passed on untouched.
 //
+// The native-call unit registers its call the same way: a target whose first
+// instruction cannot be fetched is resumed after the call, having run nothing.
+//
 // Without the handler installed (before start-up, or in a process that never installs
 // it) a fault at these instructions is an ordinary fault.
 #pragma once

@@ -142,3 +142,16 @@ _krix_guard_sites_begin:
         .section .rdata$krix_guard_sites_z,"dr"
         .globl  _krix_guard_sites_end
 _krix_guard_sites_end:
+
+/*
+ * The same for calls through EAX: { the call's return address, recovery point }. A
+ * fetch fault at EIP = EAX with that return address at [ESP] is the called target's
+ * first instruction failing: nothing of the target has run.
+ */
+        .section .rdata$krix_guard_calls_a,"dr"
+        .p2align 2
+        .globl  _krix_guard_calls_begin
+_krix_guard_calls_begin:
+        .section .rdata$krix_guard_calls_z,"dr"
+        .globl  _krix_guard_calls_end
+_krix_guard_calls_end:

@@ -14,6 +14,7 @@
 
 #include "commands/native_call.h"
 #include "engine/debug_channel.h"
+#include "host/fault_guard.h"
 #include "system_probes.h"
 #include "test_support.h"
 
@@ -480,7 +481,12 @@ class RefusedCalls : public NativeCalls {
   void SetUp() override {
     NativeCalls::SetUp();
     ResetDebugChannel();
+    ForgetCallTargets();
     krix_test::DebugLines::lines().clear();
+  }
+  static void SetUpTestSuite() {
+    NativeCalls::SetUpTestSuite();
+    ASSERT_TRUE(InstallFaultGuard());
   }
   krix_test::DebugLines debugLines;
 };
@@ -542,6 +548,57 @@ TEST_F(RefusedCalls, EveryExecutableProtectionIsCallable) {
     EXPECT_EQ(Global(kResult), 42u);
   }
   EXPECT_TRUE(krix_test::DebugLines::lines().empty());
+}
+
+// Code is looked up once and remembered; memory that stops being code afterwards is
+// refused by the processor at the first fetch, and the call is not made all the same.
+TEST_F(RefusedCalls, CodeThatStoppedBeingCodeIsRefusedAtTheFetch) {
+  CodePage code(PAGE_EXECUTE_READ);
+  const kx::Script call =
+      kx::Script().op(kCallFunctionWithResult).i32(Address(code.page)).i32(1).i32(1).i32(3).gvar(kResult).end();
+  SetGlobal(kResult, 0);
+  RunAll(call);
+  ASSERT_EQ(Global(kResult), 42u);
+  for (DWORD protection : {PAGE_READWRITE, PAGE_EXECUTE_READ | PAGE_GUARD, PAGE_NOACCESS}) {
+    SCOPED_TRACE(protection);
+    ResetDebugChannel();
+    krix_test::DebugLines::lines().clear();
+    DWORD old;
+    ASSERT_TRUE(VirtualProtect(code.page, kPage, protection, &old));
+    SetGlobal(kResult, 0xEEEEEEEE);
+    RunAll(call);
+    EXPECT_EQ(Global(kResult), 0u);
+    ExpectRegistersAndStackKept();
+    EXPECT_EQ(krix_test::DebugLines::Count("call refused: the address is not code that can run"), 1);
+    MEMORY_BASIC_INFORMATION info{};
+    VirtualQuery(code.page, &info, sizeof info);
+    EXPECT_EQ(info.Protect, protection) << "a guard must stay a guard";
+  }
+}
+
+int passedOn = 0;
+LONG CALLBACK SkipTheFaultingMov(EXCEPTION_POINTERS* e) {
+  if (e->ExceptionRecord->ExceptionCode != EXCEPTION_ACCESS_VIOLATION) return EXCEPTION_CONTINUE_SEARCH;
+  ++passedOn;
+  e->ContextRecord->Eax = 99;
+  e->ContextRecord->Eip += 5;  // over the mov
+  return EXCEPTION_CONTINUE_EXECUTION;
+}
+
+// The first instruction of a real target faulting on the data it reaches for is the
+// game's code failing: it goes on to the handlers after the fault guard.
+TEST_F(RefusedCalls, AFaultInsideARealTargetIsNotContained) {
+  const uint8_t readsNull[] = {0xA1, 0, 0, 0, 0, 0xC3};  // mov eax, [0] ; ret
+  CodePage code(PAGE_EXECUTE_READWRITE);
+  std::memcpy(code.page, readsNull, sizeof readsNull);
+  passedOn = 0;
+  void* last = AddVectoredExceptionHandler(0, SkipTheFaultingMov);
+  SetGlobal(kResult, 0);
+  RunAll(kx::Script().op(kCallFunctionWithResult).i32(Address(code.page)).i32(0).i32(0).gvar(kResult).end());
+  RemoveVectoredExceptionHandler(last);
+  EXPECT_EQ(passedOn, 1);
+  EXPECT_EQ(Global(kResult), 99u) << "the target did not run on";
+  EXPECT_EQ(krix_test::DebugLines::Count("KRIX:"), 0);
 }
 
 TEST_F(RefusedCalls, EachRefusedCallIsReportedOnce) {
