@@ -200,7 +200,7 @@ void Crossing(kx::Script& s, Expected& e, const uint8_t* behind) {
   ++e.faults;
 }
 
-kx::Script HostileScript(const Memory& m, const Neighbour& n, Expected& e, bool manyArguments) {
+kx::Script HostileScript(const Memory& m, const Neighbour& n, Expected& e) {
   kx::Script s;
   s.op(op::kNop).label("top");
   const uint8_t* fronts[] = {m.frontOfFree, m.frontOfReserved, m.frontOfNoAccess, m.frontOfGuard};
@@ -229,14 +229,12 @@ kx::Script HostileScript(const Memory& m, const Neighbour& n, Expected& e, bool 
     s.op(kCallMethodWithResult).i32(target).i32(A(&m)).i32(1).i32(0).i32(5).gvar(0x194).end();
     e.refused += 4;
   }
-  if (manyArguments) {
-    // A million arguments: 4 MB, more than the game's stack holds.
-    constexpr int32_t kMillion = 1000000;
-    s.op(kCallFunctionWithResult).i32(A(Counted)).i32(kMillion).i32(kMillion);
-    for (int32_t i = 0; i < kMillion; ++i) s.i8(static_cast<uint8_t>(i));
-    s.gvar(0x198).end();
-    ++e.refused;
-  }
+  // A million arguments: 4 MB, more than the game's stack holds.
+  constexpr int32_t kMillion = 1000000;
+  s.op(kCallFunctionWithResult).i32(A(Counted)).i32(kMillion).i32(kMillion);
+  for (int32_t i = 0; i < kMillion; ++i) s.i8(static_cast<uint8_t>(i));
+  s.gvar(0x198).end();
+  ++e.refused;
   s.op(kCallFunctionWithResult).i32(A(Counted)).i32(1).i32(1).i32(41).gvar(0x19C).end();
   s.op(op::kAdd).gvar(gPasses).i32(1).gvar(gPasses).op(op::kWait).op(op::kJump).target("top");
   return s;
@@ -250,7 +248,7 @@ void ExpectTheGameWentOn(host::Image image) {
   Neighbour n;
   ASSERT_NE(n.guard, nullptr) << "no guard page found below the thread's stack";
   Expected e;
-  kx::Script s = HostileScript(m, n, e, image == host::Image::Build0);
+  kx::Script s = HostileScript(m, n, e);
   ASSERT_TRUE(s.ok()) << s.error();
   host::Global(gPasses) = 0;
   for (size_t i = 0; i < e.zeroReads.size(); ++i) host::Global(e.zeroReads[i]) = 0xEEEEEEEE;
@@ -271,7 +269,7 @@ void ExpectTheGameWentOn(host::Image image) {
   for (uint16_t var : e.zeroReads) EXPECT_EQ(host::Global(var), 0u) << "read into g:" << var;
   EXPECT_EQ(host::Global(0x190), 0u);
   EXPECT_EQ(host::Global(0x194), 0u);
-  if (image == host::Image::Build0) EXPECT_EQ(host::Global(0x198), 0u);
+  EXPECT_EQ(host::Global(0x198), 0u);
 
   // Nothing written outside accessible memory; guards still guards.
   for (const uint8_t* front : {m.frontOfFree, m.frontOfReserved, m.frontOfNoAccess, m.frontOfGuard})
@@ -304,9 +302,8 @@ void ExpectTheGameWentOn(host::Image image) {
   };
   EXPECT_EQ(count("KRIX: hostile +"), static_cast<long>(debugLines.size()));
   EXPECT_EQ(count(": fault contained: memory at the address cannot be reached ("), e.faults);
-  EXPECT_EQ(count(": call refused: the address is not code that can run ("), e.refused - (image == host::Image::Build0));
-  if (image == host::Image::Build0)
-    EXPECT_EQ(count(": call refused: too many arguments for the stack (1000000)"), 1);
+  EXPECT_EQ(count(": call refused: the address is not code that can run ("), e.refused - 1);
+  EXPECT_EQ(count(": call refused: too many arguments for the stack (1000000)"), 1);
   RemoveVectoredExceptionHandler(catcher);
 }
 
