@@ -11,8 +11,10 @@
 
 #include "engine/addon_list.h"
 #include "engine/code_buffer.h"
+#include "engine/code_pool.h"
 #include "engine/interpreter.h"
 #include "engine/operands.h"
+#include "engine/retirement.h"
 #include "heap_tracker.h"
 #include "test_support.h"
 
@@ -88,6 +90,7 @@ class AddonLists : public ::testing::Test {
   }
   void TearDown() override {
     ReleaseRetiredAddons();
+    ReleaseKeptCode();
     EXPECT_EQ(track::badFrees, 0) << "a block was released twice";
   }
   // Host records h1, h2 in ActiveList, in that order.
@@ -298,13 +301,17 @@ TEST_F(AddonLists, FreeAllAddonsOnAnEmptyListOnlyClearsTheHead) {
   ExpectActiveList({h1, h2});
 }
 
-TEST_F(AddonLists, FreeAllAddonsRetiresEveryRecordUntilReleased) {
+// A reload may run inside a command of one of the records it ends, which then still
+// reads its operands: each record keeps its code, unchanged, until its release; then
+// the code is kept for the next reload, and no longer belongs to any record.
+TEST_F(AddonLists, FreeAllAddonsRetiresEveryRecordWithItsCodeUntilReleased) {
   HostRecords();
   AddonScript* r[3] = {NewLoadedAddon("a"), NewLoadedAddon("b"), NewLoadedAddon("c")};
   uint8_t* code[3];
   CallFrame* frames[3][2];
   for (int i = 0; i < 3; ++i) {
     code[i] = r[i]->codeBuffer;
+    std::memset(code[i], 0x40 + i, 64);
     frames[i][0] = r[i]->callFrames;
     frames[i][1] = r[i]->callFrames->prev;
     AddAddon(r[i]);
@@ -317,16 +324,20 @@ TEST_F(AddonLists, FreeAllAddonsRetiresEveryRecordUntilReleased) {
     SCOPED_TRACE(i);
     EXPECT_TRUE(track::IsLive(r[i])) << "the record stays until the host cannot hold it";
     EXPECT_TRUE(IsRetired(r[i]));
-    EXPECT_TRUE(track::IsReleased(CodeBlockOf(code[i])));
+    EXPECT_EQ(r[i]->codeBuffer, code[i]);
+    ASSERT_TRUE(track::IsLive(CodeBlockOf(code[i])));
+    EXPECT_EQ(std::vector<uint8_t>(code[i], code[i] + 64), std::vector<uint8_t>(64, 0x40 + i));
     EXPECT_TRUE(track::IsReleased(frames[i][0]));
     EXPECT_TRUE(track::IsReleased(frames[i][1]));
-    EXPECT_EQ(r[i]->codeBuffer, nullptr);
     EXPECT_EQ(r[i]->callFrames, nullptr);
   }
   EXPECT_TRUE(RetiredRecordsPending());
   ReleaseRetiredAddons();
   EXPECT_FALSE(RetiredRecordsPending());
   for (int i = 0; i < 3; ++i) EXPECT_TRUE(track::IsReleased(r[i])) << i;
+  EXPECT_EQ(KeptCodeCount(), 3);
+  ReleaseKeptCode();
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(track::IsReleased(CodeBlockOf(code[i]))) << i;
 }
 
 TEST_F(AddonLists, ReleaseAddonFreesCodeFramesAndRecord) {

@@ -20,6 +20,8 @@
 #include "engine/code_buffer.h"
 #include "engine/interpreter.h"
 #include "engine/loader.h"
+#include "engine/retirement.h"
+#include "engine/code_pool.h"
 #include "heap_tracker.h"
 #include "test_support.h"
 
@@ -89,6 +91,7 @@ class Lifecycle : public ::testing::Test {
   void TearDown() override {
     krix::FreeAllAddons();
     krix::ReleaseRetiredAddons();
+    krix::ReleaseKeptCode();
     for (const std::string& f : files_) DeleteFileA(f.c_str());
     track::quarantine = false;
     track::failSize = 0;
