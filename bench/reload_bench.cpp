@@ -12,8 +12,9 @@
 //
 // Before a figure counts, both sides are checked after every run: every file's bytes,
 // and only those, must have landed in memory (the reload side: in the code of exactly
-// one running add-on record per file). Each side's figure is the median of kRuns
-// runs, the two sides alternating so that drift hits both.
+// one running add-on record per file). The two sides alternate, a run of each in
+// turn; the figure is the median of the ratios of each such pair, so that the load
+// of a shared machine, which swings within seconds, hits both sides of a ratio alike.
 #include <windows.h>
 
 #include <algorithm>
@@ -28,7 +29,6 @@
 
 namespace {
 
-constexpr int kRuns = 15;
 constexpr int kWarmupRuns = 3;
 // Where each file carries its index: after its few bytes of code.
 constexpr uint32_t kIndexAt = 16;
@@ -39,11 +39,12 @@ struct Folder {
   double goal;
   int files;
   uint32_t bytes;  // per file
+  int runs;        // pairs of runs measured
 };
 
 constexpr Folder kFolders[] = {
-    {"reload_1000x4k_vs_plain_read", "1,000 files of 4 KB", 1.05, 1000, 4096},
-    {"reload_100x256k_vs_plain_read", "100 files of 256 KB", 1.10, 100, 256 * 1024},
+    {"reload_1000x4k_vs_plain_read", "1,000 files of 4 KB", 1.05, 1000, 4096, 21},
+    {"reload_100x256k_vs_plain_read", "100 files of 256 KB", 1.10, 100, 256 * 1024, 61},
 };
 
 // File i: a script that waits for ever, then its index, then filler that differs
@@ -166,18 +167,19 @@ bool MeasureFolder(const Folder& f, double* ratio, double* reloadMs, double* pla
     Reload();
     PlainRead(plain);
   }
-  std::vector<double> reload, read;
-  for (int i = 0; i < kRuns; ++i) {
+  std::vector<double> reload, read, ratios;
+  for (int i = 0; i < f.runs; ++i) {
     reload.push_back(Reload());
     if (!ReloadLoadedEverything(f, want)) return false;
     for (auto& b : plain.buffers) std::fill(b.begin(), b.end(), 0);
     std::fill(plain.got.begin(), plain.got.end(), 0);
     read.push_back(PlainRead(plain));
     if (!PlainLoadedEverything(f, plain, want)) return false;
+    ratios.push_back(reload.back() / read.back());
   }
   *reloadMs = Median(reload) * 1e3;
   *plainMs = Median(read) * 1e3;
-  *ratio = Median(reload) / Median(read);
+  *ratio = Median(ratios);
   std::printf("# %s, ms per run, reload:", f.what);
   for (double t : reload) std::printf(" %.2f", t * 1e3);
   std::printf("\n# %s, ms per run, plain read:", f.what);
@@ -201,8 +203,8 @@ int main() {
   host::ClearAddonFolder();
   host::ReachReloadSite(0);
   for (int f = 0; f < 2; ++f)
-    std::printf("# %s: reload %.2f ms, plain read %.2f ms (median of %d), goal <= %.2f\n", kFolders[f].what,
-                reloadMs[f], plainMs[f], kRuns, kFolders[f].goal);
+    std::printf("# %s: reload %.2f ms, plain read %.2f ms (medians of %d runs each), goal <= %.2f\n",
+                kFolders[f].what, reloadMs[f], plainMs[f], kFolders[f].runs, kFolders[f].goal);
   for (int f = 0; f < 2; ++f) std::printf("%s: %.4f\n", kFolders[f].name, ratios[f]);
   return 0;
 }
