@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -124,6 +125,9 @@ void RunOutOfMemory(host::Image image, NextOrder order) {
 
   // No address space: the big file cannot be had, the rest can.
   reservation.Take();
+  void* room = VirtualAlloc(nullptr, SIZE_T{1} << 20, MEM_RESERVE, PAGE_NOACCESS);
+  const bool noAddressSpace = room == nullptr;
+  if (room) VirtualFree(room, 0, MEM_RELEASE);
   host::ReachReloadSite(0);
   const int loadedWithoutRoom = ActiveAddonCount();
   host::PassReport a = host::RunPasses(2, order);
@@ -146,6 +150,9 @@ void RunOutOfMemory(host::Image image, NextOrder order) {
     b.visits += p.visits;
     b.deadLinks += p.deadLinks;
   }
+  void* block = std::malloc(16);
+  const bool noHeap = block == nullptr;
+  std::free(block);
   const uint32_t runsB = G(kCallerRuns) - runsSettled, doneB = G(kCallerDone) - doneSettled,
                  functionB = G(kFunctionRuns) - functionSettled;
   drain.Take();
@@ -154,6 +161,8 @@ void RunOutOfMemory(host::Image image, NextOrder order) {
   drain.Give();
   reservation.Give();
 
+  ASSERT_TRUE(noAddressSpace) << "the reservation left room for a megabyte";
+  ASSERT_TRUE(noHeap) << "the drained heap still had room";
   EXPECT_EQ(loadedWithoutRoom, 1) << "c.kx loads, big.kx is skipped";
   EXPECT_EQ(a.deadLinks, 0);
   EXPECT_EQ(runsA, 2u);
