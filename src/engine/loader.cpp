@@ -24,26 +24,26 @@ static void NameFromPath(AddonScript* r, const char* path) {
   r->name[kNameSize - 1] = 0;
 }
 
-// Reads up to `size` bytes; a read that fails after the first bytes ends it as the
-// end of the file would.
-static uint32_t ReadAll(HANDLE f, uint8_t* to, uint32_t size, uint32_t* got, bool* failed) {
-  *got = 0;
+// Reads up to `size` bytes and returns how many came; a read that fails after the
+// first bytes ends it as the end of the file would.
+static uint32_t ReadAll(HANDLE f, uint8_t* to, uint32_t size, bool* failed) {
+  uint32_t got = 0;
   *failed = false;
-  while (*got < size) {
+  while (got < size) {
     DWORD n = 0;
-    if (!ReadFile(f, to + *got, size - *got, &n, nullptr)) {
+    if (!ReadFile(f, to + got, size - got, &n, nullptr)) {
       *failed = true;
       break;
     }
     if (n == 0) break;
-    *got += n;
+    got += n;
   }
-  return *got;
+  return got;
 }
 
-// The whole file in one read into its code buffer, through the system's own calls:
-// the C library's buffered stream adds a copy and calls of its own per file, which a
-// reload of a large folder pays a thousand times.
+// The whole file straight into its code buffer with the system's own reads (one for
+// a file that does not change meanwhile): the C library's buffered stream adds calls
+// and a copy of its own per file, which a reload of a large folder pays many times.
 static uint32_t ReadCode(AddonScript* r, HANDLE f) {
   LARGE_INTEGER size;
   if (!GetFileSizeEx(f, &size)) return kLoadSeekFailed;
@@ -58,9 +58,9 @@ static uint32_t ReadCode(AddonScript* r, HANDLE f) {
   r->baseOffset = static_cast<int32_t>(reinterpret_cast<uintptr_t>(r->codeBuffer) -
                                        reinterpret_cast<uintptr_t>(ScriptSpace));
   r->ip = r->baseOffset;
-  uint32_t got;
   bool failed;
-  if (ReadAll(f, r->codeBuffer, bytes, &got, &failed) == 0) return failed ? kLoadReadFailed : kLoadNothingRead;
+  const uint32_t got = ReadAll(f, r->codeBuffer, bytes, &failed);
+  if (got == 0) return failed ? kLoadReadFailed : kLoadNothingRead;
   // A file cut short since its size was taken: what was not read must not be some
   // earlier script's code from a buffer used again, so it reads as the guard does.
   if (got < bytes) std::memset(r->codeBuffer + got, kCodeGuardFill, bytes - got);
