@@ -6,7 +6,8 @@
 // game already had. Only buffers that nothing can reach go in: the code of records
 // already released (never of a record retired but still pending). A buffer comes
 // back for a file of exactly its size; every reload then gives back to the heap what
-// it did not take, so what is kept never outgrows the previous reload's code.
+// it did not take, so what is kept between two reloads is at most the code of the
+// records the last reload ended. A load that finds no memory gives it all back first.
 #pragma once
 #include <cstdint>
 
