@@ -11,6 +11,8 @@
 // A range that reaches memory that is not committed (free, reserved, the kernel's
 // range, past the top of the address space) is not touched at all. A committed
 // no-access page is reachable this way: lifting its protection is what the flag is for.
+// A committed region whose protection cannot be lifted (a view of a read-only file)
+// stops the access there, through the fault guard: the regions before it are done.
 #pragma once
 #include <cstddef>
 #include <cstdint>
