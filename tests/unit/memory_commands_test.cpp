@@ -438,3 +438,30 @@ TEST_F(LiftedPages, ProtectedWriteFlushesTheInstructionCache) {
 }
 
 }  // namespace
+
+namespace {
+
+// A view of a read-only section cannot be made writable: the protect flag cannot lift
+// it, and the write is contained like any other.
+TEST_F(ContainedMemory, ProtectedWriteToAViewThatStaysReadOnlyIsContained) {
+  HANDLE section = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, nullptr);
+  ASSERT_NE(section, nullptr);
+  auto* view = static_cast<uint8_t*>(MapViewOfFile(section, FILE_MAP_READ, 0, 0, 4096));
+  ASSERT_NE(view, nullptr);
+  DWORD old;
+  if (VirtualProtect(view, 4096, PAGE_EXECUTE_READWRITE, &old)) {
+    UnmapViewOfFile(view);
+    CloseHandle(section);
+    GTEST_SKIP() << "this system lifts a read-only view";
+  }
+  Run(kx::Script().op(kWrite).i32(Address(view + 8)).i32(4).i32(0x01020304).i8(1));
+  EXPECT_EQ(view[8], 0);
+  EXPECT_EQ(krix_test::DebugLines::Count("fault contained"), 1);
+  MEMORY_BASIC_INFORMATION info{};
+  VirtualQuery(view, &info, sizeof info);
+  EXPECT_EQ(info.Protect, static_cast<DWORD>(PAGE_READONLY));
+  UnmapViewOfFile(view);
+  CloseHandle(section);
+}
+
+}  // namespace
