@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "text/text_index.h"
+#include "text/text_file.h"
+#include "text/text_storage.h"
 #include "text/text_table.h"
 
 namespace failing {

@@ -14,6 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "text/text_file.h"
+#include "text/text_folder.h"
+#include "text/text_lookup.h"
 #include "text/text_table.h"
 
 using namespace krix;

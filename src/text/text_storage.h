@@ -1,0 +1,34 @@
+// Storage for text entries and their texts: large blocks carved in order.
+//
+// Entries live as long as the process and are never released one by one, so one
+// allocation per block serves many lines instead of two allocations per line, and
+// each text takes exactly its length and terminator.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+namespace krix {
+
+// Just under 64 KB, so that a block and the heap's own header fit in 64 KB, and no
+// power of two.
+inline constexpr size_t kTextBlockBytes = 64 * 1024 - 64;
+
+class TextStorage {
+ public:
+  // Room for `bytes` (at most kTextBlockBytes) at the current position, from a fresh
+  // block when the current one has too little left; null when no block can be had.
+  // Nothing is taken until Commit.
+  void* Room(size_t bytes);
+  // Takes the first `bytes` of the room just asked for.
+  void Commit(size_t bytes);
+  // Bytes of every block taken so far, used or not.
+  size_t BlockBytes() const { return blockBytes_; }
+
+ private:
+  static constexpr size_t kAlign = 4;  // an entry's pointers
+  uint8_t* next_ = nullptr;
+  size_t left_ = 0;
+  size_t blockBytes_ = 0;
+};
+
+}  // namespace krix
