@@ -12,31 +12,30 @@
 namespace krix {
 
 bool PrepareTextFileWork(TextFileWork* work, size_t bytes) {
-  if (work->bytes && bytes <= work->capacity) {
-    if (!work->wide) work->wide = static_cast<wchar_t*>(Allocate(work->capacity * sizeof(wchar_t)));
-    return true;
-  }
+  if (work->bytes && bytes <= work->capacity) return true;
   ReleaseTextFileWork(work);
-  if (bytes > (SIZE_MAX - kTextLineSlack) / sizeof(wchar_t)) return false;
+  if (bytes > SIZE_MAX - kTextLineSlack) return false;
   work->bytes = static_cast<char*>(Allocate(bytes + kTextLineSlack));
   if (!work->bytes) return false;
-  work->wide = static_cast<wchar_t*>(Allocate(bytes ? bytes * sizeof(wchar_t) : 1));
   work->capacity = bytes;
   return true;
 }
 
 void ReleaseTextFileWork(TextFileWork* work) {
   Release(work->bytes);
-  Release(work->wide);
   work->bytes = nullptr;
-  work->wide = nullptr;
   work->capacity = 0;
 }
 
-// Lines are handed from the splitter to the table in batches of this many: enough to
-// guess a folder's size from the first batch, small enough to live in static storage.
-static constexpr size_t kBatchLines = 2048;
-static TextLine batch[kBatchLines];
+// Lines go from the splitter to the table in batches that span at most this many
+// bytes (and a last line), converted in one piece into a buffer small enough to stay
+// in the cache while its texts are copied out.
+static constexpr size_t kPieceBytes = 16 * 1024;
+static constexpr size_t kPieceUnits = kPieceBytes + kTextLineBytes + 1;
+static constexpr size_t kBatchLines = 512;
+static TextLine lines[kBatchLines];
+static TextEntrySource sources[kBatchLines];
+static wchar_t piece[kPieceUnits];
 
 // The text of a line converted alone, as a line reader would: through the line's NUL
 // into a buffer of 512 units. Right for every code page.
@@ -53,44 +52,41 @@ static size_t ConvertAlone(const char* text, size_t bytes, wchar_t* out) {
 }
 
 void LoadTextBytes(const char* path, TextFileWork* work, size_t size, TextConversion how) {
-  char* bytes = work->bytes;
-  std::memset(bytes + size, 0, kTextLineSlack);
-  // One conversion for the whole file. Where each byte is one character the i-th
-  // unit is the i-th byte's, so a text's units stand where its bytes stand; a count
-  // that differs says otherwise, and texts are then converted one by one.
-  const wchar_t* wide = nullptr;
-  if (how == TextConversion::kWholeFile && work->wide && size > 0 && size <= 0x7FFFFFFF) {
-    int n = static_cast<int>(size);
-    if (MultiByteToWideChar(CP_ACP, 0, bytes, n, work->wide, n) == n) wide = work->wide;
-  }
-  wchar_t alone[kTextLineBytes + 1];
-  bool skipped = false;
-  TextLineSplitter lines(bytes, size);
+  const char* bytes = work->bytes;
+  std::memset(work->bytes + size, 0, kTextLineSlack);
+  size_t skipped = 0;
+  TextLineSplitter splitter(bytes, size);
   for (;;) {
-    size_t count = lines.Next(batch, kBatchLines);
+    size_t count = splitter.Next(lines, kBatchLines, kPieceBytes);
     if (count == 0) break;
+    const size_t from = lines[0].start;
+    const int span = static_cast<int>(lines[count - 1].end - from);
+    // Where each byte is one character, the i-th unit is the i-th byte's: a text's
+    // units stand where its bytes stand. A count that differs says otherwise, and the
+    // texts are then converted one by one.
+    bool inPlace = how == TextConversion::kInPieces &&
+                   (span == 0 || MultiByteToWideChar(CP_ACP, 0, bytes + from, span, piece, span) == span);
+    for (size_t i = 0; i < count; ++i) {
+      const TextLine& l = lines[i];
+      size_t keyChars = l.separator - l.start;
+      size_t textBytes = l.end - l.separator - 1;
+      wchar_t* text = piece + (l.separator + 1 - from);
+      size_t units = textBytes;
+      if (!inPlace) {
+        // At most as many units as bytes: it fits where the bytes' units would stand.
+        wchar_t alone[kTextLineBytes + 1];
+        units = ConvertAlone(bytes + l.separator + 1, textBytes, alone);
+        std::memcpy(text, alone, units * sizeof(wchar_t));
+      }
+      sources[i] = {bytes + l.start, text, static_cast<uint16_t>(keyChars > kTextKeyChars ? kTextKeyChars : keyChars),
+                    static_cast<uint16_t>(units)};
+    }
     // The lines still to come are guessed to be as dense as these.
-    size_t consumed = lines.Position() - batch[0].start;
-    uint64_t rest = (size - lines.Position()) + work->bytesToCome;
+    size_t consumed = splitter.Position() - from;
+    uint64_t rest = (size - splitter.Position()) + work->bytesToCome;
     uint64_t later = consumed ? rest * count / consumed : 0;
     PrepareTextEntries(static_cast<uint32_t>(count), later + later / 32);
-    for (size_t i = 0; i < count; ++i) {
-      const TextLine& l = batch[i];
-      const char* key = bytes + l.start;
-      size_t keyChars = l.separator - l.start;
-      if (keyChars > kTextKeyChars) keyChars = kTextKeyChars;
-      size_t textBytes = l.end - l.separator - 1;
-      const wchar_t* text;
-      size_t units;
-      if (wide) {
-        text = wide + l.separator + 1;
-        units = textBytes;
-      } else {
-        units = ConvertAlone(bytes + l.separator + 1, textBytes, alone);
-        text = alone;
-      }
-      if (!AddTextEntry(key, keyChars, text, units)) skipped = true;
-    }
+    skipped += AddTextEntries(sources, count);
   }
   if (skipped) ReportFile(path, Reason::kTextLinesNoMemory);
 }
@@ -114,7 +110,7 @@ static bool ReadWhole(HANDLE file, char* into, size_t size) {
 
 static TextConversion CodePageConversion() {
   CPINFO info;
-  return GetCPInfo(CP_ACP, &info) && info.MaxCharSize == 1 ? TextConversion::kWholeFile
+  return GetCPInfo(CP_ACP, &info) && info.MaxCharSize == 1 ? TextConversion::kInPieces
                                                           : TextConversion::kEachText;
 }
 

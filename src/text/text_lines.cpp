@@ -88,11 +88,14 @@ size_t TextLineSplitter::PieceEnd(size_t start, size_t from) {
   }
 }
 
-size_t TextLineSplitter::Next(TextLine* out, size_t room) {
+size_t TextLineSplitter::Next(TextLine* out, size_t room, size_t span) {
   const char* b = bytes_;
   size_t n = 0;
+  size_t first = 0;
   while (n < room && !ended_ && position_ < size_) {
     const size_t start = position_;
+    if (n == 0) first = start;
+    else if (start - first >= span) break;
     const char* limit = b + (start + kTextLineBytes < size_ ? start + kTextLineBytes : size_);
     // Key: up to the first separator, cut or end of file.
     const char* q = Find(b + start, limit, kSeparator | kCut | kEndOfFile, 0x21);

@@ -32,14 +32,15 @@ class TextLineSplitter {
  public:
   // `bytes` holds `size` bytes of a file and kTextLineSlack more that may be read.
   TextLineSplitter(const char* bytes, size_t size) : bytes_(bytes), size_(size) {}
-  // Fills `out` with up to `room` further lines; returns how many. Zero: the file
-  // has no more.
-  size_t Next(TextLine* out, size_t room);
+  // Fills `out` with up to `room` further lines, starting no line `span` bytes or
+  // more after the first one handed out, so that they lie within `span` + 511 bytes;
+  // returns how many. Zero: the file has no more.
+  size_t Next(TextLine* out, size_t room, size_t span);
   // Bytes read so far (up to the end of the last line handed out, or further).
   size_t Position() const { return position_; }
 
  private:
-  size_t PieceEnd(size_t start, size_t from) ;
+  size_t PieceEnd(size_t start, size_t from);
   const char* bytes_;
   size_t size_;
   size_t position_ = 0;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "engine/names.h"
 #include "text/text_index.h"
 #include "text/text_storage.h"
 
@@ -39,24 +40,44 @@ void PrepareTextEntries(uint32_t lines, uint64_t later) {
   index.Reserve(static_cast<uint32_t>(need));
 }
 
-bool AddTextEntry(const char* key, size_t keyChars, const wchar_t* text, size_t units) {
-  const size_t bytes = sizeof(TextEntry) + (units + 1) * sizeof(wchar_t);
+static bool AddTextEntry(const TextEntrySource& s, uint64_t packed) {
+  const size_t bytes = sizeof(TextEntry) + (s.units + 1u) * sizeof(wchar_t);
   auto* e = static_cast<TextEntry*>(storage.Room(bytes));
   if (!e) return false;
   std::memset(e->key, 0, sizeof e->key);
-  std::memcpy(e->key, key, keyChars);
-  uint64_t packed;
-  PackTextKey(e->key, &packed);  // at most 7 bytes: always packs
+  for (size_t i = 0; i < s.keyChars; ++i) e->key[i] = s.key[i];
   // The entry is taken only once the index has it, so list and index never differ.
   if (!index.Put(packed, e)) return false;
   auto* own = reinterpret_cast<wchar_t*>(e + 1);
-  std::memcpy(own, text, units * sizeof(wchar_t));
-  own[units] = 0;
+  std::memcpy(own, s.text, s.units * sizeof(wchar_t));
+  own[s.units] = 0;
   storage.Commit(bytes);
   e->text = own;
   e->next = TextTable;
   TextTable = e;
   return true;
+}
+
+// The index's slots for a run of lines are asked for before any of them is put, so
+// that the puts find them at hand instead of each waiting on memory in turn.
+static constexpr size_t kRun = 64;
+
+size_t AddTextEntries(const TextEntrySource* entries, size_t count) {
+  size_t skipped = 0;
+  uint64_t packed[kRun];
+  for (size_t from = 0; from < count; from += kRun) {
+    size_t n = count - from < kRun ? count - from : kRun;
+    for (size_t i = 0; i < n; ++i) {
+      const TextEntrySource& s = entries[from + i];
+      uint64_t v = 0;
+      for (size_t k = 0; k < s.keyChars; ++k) v |= static_cast<uint64_t>(FoldNameByte(s.key[k])) << (8 * k);
+      packed[i] = v;
+      index.Prefetch(v);
+    }
+    for (size_t i = 0; i < n; ++i)
+      if (!AddTextEntry(entries[from + i], packed[i])) ++skipped;
+  }
+  return skipped;
 }
 
 size_t TextTableBytes() {

@@ -30,10 +30,18 @@ const wchar_t* FindTextEntry(const char* key);
 // AddTextEntry skips lines with new keys once it is full.
 void PrepareTextEntries(uint32_t lines, uint64_t later);
 
-// Adds the entry read last: `key` of `keyChars` bytes (at most 7, no NUL among them)
-// and `text` of `units` units (at most kTextMaxUnits, no NUL among them). False when
-// the line is skipped for lack of memory: then neither the list nor the index has it.
-bool AddTextEntry(const char* key, size_t keyChars, const wchar_t* text, size_t units);
+// One line's key and text, to be added: `key` of `keyChars` bytes (at most 7, no NUL
+// among them) and `text` of `units` units (at most kTextMaxUnits, no NUL among them).
+struct TextEntrySource {
+  const char* key;
+  const wchar_t* text;
+  uint16_t keyChars;
+  uint16_t units;
+};
+
+// Adds the entries in the order they were read. Returns how many lines were skipped
+// for lack of memory: neither the list nor the index has those.
+size_t AddTextEntries(const TextEntrySource* entries, size_t count);
 
 // What the table holds, for measuring it: bytes of storage blocks and index.
 size_t TextTableBytes();
