@@ -309,6 +309,24 @@ uint64_t BulkRead(const std::vector<std::string>& files, BulkBuffers* b) {
   return read == converted ? read : 0;
 }
 
+// The bulk read, then as many fresh bytes written as the loaded table holds, in blocks
+// of the library's size: what no loader of these texts can avoid on this machine.
+double FloorRun(const std::vector<std::string>& files, BulkBuffers* b, size_t tableBytes, uint64_t* read) {
+  double t0 = Now();
+  *read = BulkRead(files, b);
+  std::vector<void*> blocks;
+  blocks.reserve(tableBytes / 65472 + 1);
+  for (size_t done = 0; done < tableBytes; done += 65472) {
+    void* p = std::malloc(65472);
+    if (!p) break;
+    std::memset(p, static_cast<int>(done), 65472);
+    blocks.push_back(p);
+  }
+  double t = Now() - t0;
+  for (void* p : blocks) std::free(p);
+  return t;
+}
+
 bool LoadFigures() {
   std::vector<std::string> contents = LoadFolderFiles();
   uint64_t folderBytes = 0;
@@ -326,8 +344,9 @@ bool LoadFigures() {
   buffers.bytes.assign(largest, 1);
   buffers.wide.assign(largest, 1);
 
-  std::vector<double> loadRuns, plainRuns, bulkRuns;
+  std::vector<double> loadRuns, plainRuns, bulkRuns, floorRuns;
   bool ok = true;
+  size_t tableBytes = 0;
   // The first round warms the file cache and the heap.
   for (int run = -1; run < kLoadRuns && ok; ++run) {
     for (int side = 0; side < 3; ++side) {
@@ -335,11 +354,17 @@ bool LoadFigures() {
       double t0 = Now();
       if (which == 0) {
         ResetTextTable();
+        size_t before = TextTableBytes();  // storage of earlier loads: it is never given back
         t0 = Now();
         LoadTextTables();
         double t = Now() - t0;
         if (!FolderLoaded()) ok = false;
+        tableBytes = TextTableBytes() - before;
         if (run >= 0) loadRuns.push_back(t);
+        uint64_t read = 0;
+        double f = FloorRun(folder.files, &buffers, tableBytes, &read);
+        if (read != folderBytes) ok = false;
+        if (run >= 0) floorRuns.push_back(f);
       } else if (which == 1) {
         int lines = PlainRead(folder.files);
         double t = Now() - t0;
@@ -358,10 +383,12 @@ bool LoadFigures() {
     std::fprintf(stderr, "text_bench: the readers did not all see the folder's %d lines\n", kLoadLines);
     return false;
   }
-  double l = Median(loadRuns), p = Median(plainRuns), b = Median(bulkRuns);
+  double l = Median(loadRuns), p = Median(plainRuns), b = Median(bulkRuns), f = Median(floorRuns);
   std::printf("  LoadTextTables, %d files of %d lines: %.2f ms\n", kLoadFiles, kLinesPerFile, l * 1e3);
   std::printf("  line by line read and convert: %.2f ms\n", p * 1e3);
   std::printf("  whole-file read and convert: %.2f ms\n", b * 1e3);
+  std::printf("  the same and first writes of the table's %u bytes: %.2f ms (%.3f of the whole-file read)\n",
+              static_cast<unsigned>(tableBytes), f * 1e3, f / b);
   std::printf("text_load_vs_plain_read: %.3f\n", l / p);
   std::printf("  goal: text_load_vs_bulk_read <= 2.5\n");
   std::printf("text_load_vs_bulk_read: %.3f\n", l / b);
