@@ -95,10 +95,6 @@ TextEntry* TextIndex::Get(uint64_t key) const {
   }
 }
 
-void TextIndex::Prefetch(uint64_t key) const {
-  if (slots_) __builtin_prefetch(&slots_[Home(Hash(key))], 1);
-}
-
 void TextIndex::Clear() {
   Release(slots_);
   slots_ = nullptr;

@@ -20,8 +20,6 @@ class TextIndex {
   // grows here, only in Reserve, so a failed growth leaves a working table behind.
   bool Put(uint64_t key, TextEntry* entry);
   TextEntry* Get(uint64_t key) const;
-  // Starts fetching the slot where `key` goes, ahead of its Put.
-  void Prefetch(uint64_t key) const;
   // How many further keys fit without growing.
   uint32_t Room() const;
   // Grows the table, in one step, to hold `keys` keys in all. False when the memory

@@ -40,74 +40,34 @@ void PrepareTextEntries(uint32_t lines, uint64_t later) {
   index.Reserve(static_cast<uint32_t>(need));
 }
 
-// Storage for the entry and its text, filled; null when no block can be had.
-static TextEntry* StoreEntry(const TextEntrySource& s) {
+// One line: stored, put, then taken and linked. The entry is taken only once the
+// index has it, so list and index never differ; a line the index refuses costs no
+// storage.
+static bool AddTextEntry(const TextEntrySource& s) {
   const size_t bytes = sizeof(TextEntry) + (s.units + 1u) * sizeof(wchar_t);
   auto* e = static_cast<TextEntry*>(storage.Room(bytes));
-  if (!e) return nullptr;
+  if (!e) return false;
+  uint64_t packed = 0;
   std::memset(e->key, 0, sizeof e->key);
-  for (size_t i = 0; i < s.keyChars; ++i) e->key[i] = s.key[i];
+  for (size_t i = 0; i < s.keyChars; ++i) {
+    e->key[i] = s.key[i];
+    packed |= static_cast<uint64_t>(FoldNameByte(static_cast<unsigned char>(s.key[i]))) << (8 * i);
+  }
+  if (!index.Put(packed, e)) return false;
   auto* own = reinterpret_cast<wchar_t*>(e + 1);
   std::memcpy(own, s.text, s.units * sizeof(wchar_t));
   own[s.units] = 0;
   e->text = own;
-  return e;
-}
-
-static void Link(TextEntry* e) {
+  storage.Commit(bytes);
   e->next = TextTable;
   TextTable = e;
+  return true;
 }
-
-static uint64_t PackedKey(const TextEntrySource& s) {
-  uint64_t v = 0;
-  for (size_t k = 0; k < s.keyChars; ++k) v |= static_cast<uint64_t>(FoldNameByte(s.key[k])) << (8 * k);
-  return v;
-}
-
-// Lines are added in runs. While the index has room for a whole run, its entries are
-// stored first and then put, their slots asked for ahead: the puts then find the
-// slots at hand instead of each waiting on memory, between stores that touch fresh
-// pages. Without that room each line is put before its storage is taken, so a line
-// the index refuses costs no storage.
-static constexpr size_t kRun = 128;
 
 size_t AddTextEntries(const TextEntrySource* entries, size_t count) {
   size_t skipped = 0;
-  uint64_t packed[kRun];
-  TextEntry* stored[kRun];
-  for (size_t from = 0; from < count; from += kRun) {
-    const size_t n = count - from < kRun ? count - from : kRun;
-    if (index.Room() >= n) {
-      for (size_t i = 0; i < n; ++i) {
-        packed[i] = PackedKey(entries[from + i]);
-        index.Prefetch(packed[i]);
-        stored[i] = StoreEntry(entries[from + i]);
-        if (stored[i]) storage.Commit(sizeof(TextEntry) + (entries[from + i].units + 1u) * sizeof(wchar_t));
-      }
-      // With room for every key of the run, no put is refused.
-      for (size_t i = 0; i < n; ++i) {
-        if (!stored[i]) {
-          ++skipped;
-          continue;
-        }
-        index.Put(packed[i], stored[i]);
-        Link(stored[i]);
-      }
-      continue;
-    }
-    for (size_t i = 0; i < n; ++i) {
-      const TextEntrySource& s = entries[from + i];
-      // The entry is taken only once the index has it, so list and index never differ.
-      TextEntry* e = StoreEntry(s);
-      if (!e || !index.Put(PackedKey(s), e)) {
-        ++skipped;
-        continue;
-      }
-      storage.Commit(sizeof(TextEntry) + (s.units + 1u) * sizeof(wchar_t));
-      Link(e);
-    }
-  }
+  for (size_t i = 0; i < count; ++i)
+    if (!AddTextEntry(entries[i])) ++skipped;
   return skipped;
 }
 
