@@ -17,12 +17,14 @@
 #include <string>
 #include <vector>
 
+#include "engine/debug_channel.h"
 #include "text/text_file.h"
 #include "text/text_folder.h"
 #include "text/text_index.h"
 #include "text/text_lines.h"
 #include "text/text_storage.h"
 #include "text/text_table.h"
+#include "text_test_files.h"
 
 namespace failing {
 // While a file loads, the library allocates the file's buffer (its size and a little
@@ -31,6 +33,8 @@ namespace failing {
 size_t fileBytes = 0;        // of the file being loaded
 int failIndexFrom = 0;       // fail every index table allocation from the n-th on (1 = next)
 int failScalar = 0;          // fail the n-th storage block allocation from now
+int failScalarFrom = 0;      // fail every storage block allocation from the n-th on
+int scalars = 0;
 int failAny = 0;             // fail the n-th allocation of any kind from now
 int indexArrays = 0;
 int allocations = 0;
@@ -43,7 +47,9 @@ void* Allocate(size_t n) {
   ++allocations;
   if (failAny > 0 && --failAny == 0) return nullptr;
   if (n == kTextBlockBytes) {
+    ++scalars;
     if (failScalar > 0 && --failScalar == 0) return nullptr;
+    if (failScalarFrom > 0 && scalars >= failScalarFrom) return nullptr;
   } else if (n != fileBytes + kTextLineSlack && n % 8 == 0 && n >= 24) {
     ++indexArrays;
     if (failIndexFrom > 0 && indexArrays >= failIndexFrom) return nullptr;
@@ -109,6 +115,7 @@ class TextIndexAgreement : public ::testing::Test {
     failing::failIndexFrom = 0;
     failing::failScalar = 0;
     failing::failAny = 0;
+    failing::failScalarFrom = 0;
   }
   void TearDown() override {
     ResetTextTable();
@@ -286,6 +293,27 @@ TEST_F(TextIndexAgreement, ALineWithoutStorageIsSkipped) {
     EXPECT_EQ(entries, static_cast<int>(keys.size()) - 1);
     EXPECT_EQ(Walk(missing[0].c_str()), nullptr);
   }
+}
+
+// Out of storage for the rest of a file: every further line of it is skipped, what
+// was stored answers, and the debug channel says so once for the file, not per line.
+TEST_F(TextIndexAgreement, LinesWithoutStorageAreSaidOncePerFile) {
+  std::vector<std::string> keys;
+  for (int i = 0; i < 6000; ++i) keys.push_back("K" + std::to_string(i));
+  krix::ResetDebugChannel();
+  text_files::CaughtDebugLines debug;
+  failing::scalars = 0;
+  failing::failScalarFrom = 2;
+  Load(keys, 0, keys.size());
+  failing::failScalarFrom = 0;
+  int entries = CountEntries();
+  EXPECT_GT(entries, 100);
+  EXPECT_LT(entries, 6000);
+  EXPECT_STREQ(FindTextEntry("K0"), L"t0");
+  EXPECT_EQ(FindTextEntry("K5999"), nullptr);
+  ExpectAgreement(keys);
+  EXPECT_EQ(debug.lines().size(), 1u) << testing::PrintToString(debug.lines());
+  EXPECT_EQ(debug.Count("KRIX: " + path_ + ": lines skipped: no memory for them\n"), 1u);
 }
 
 // Whatever single allocation of a folder's load fails (its listing, a file's buffer,

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/debug_channel.h"
 #include "text/text_file.h"
 #include "text/text_folder.h"
 #include "text/text_lookup.h"
@@ -433,11 +434,15 @@ TEST_F(TextFiles, AFileThatCannotBeOpenedIsSkipped) {
   HANDLE held = CreateFileA("KRIX\\KRIX_TEXT\\b.fxt", GENERIC_READ, 0, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  krix::ResetDebugChannel();
+  text_files::CaughtDebugLines debug;
   LoadTextTables();
   CloseHandle(held);
   EXPECT_EQ(Find("A"), L"a");
   EXPECT_EQ(Find("B"), L"<none>");
   EXPECT_EQ(Find("C"), L"c");
+  EXPECT_EQ(debug.Count("KRIX: KRIX\\KRIX_TEXT\\b.fxt: file skipped: it cannot be opened\n"), 1u)
+      << testing::PrintToString(debug.lines());
 }
 
 // The path buffer holds 259 characters and a NUL; the prefix takes 15 of them.

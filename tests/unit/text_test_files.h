@@ -5,8 +5,11 @@
 // CR LF line ends.
 #pragma once
 
+#include <windows.h>
+
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace text_files {
 
@@ -109,5 +112,35 @@ inline std::string BoundaryFile(Random& r) {
   if (r.Below(8) == 0) s.insert(r.Below(static_cast<uint32_t>(s.size() + 1)), 1, '\x1A');
   return s;
 }
+
+// The lines written to the debug channel while one lives: each OutputDebugStringA call
+// raises DBG_PRINTEXCEPTION_C, which a vectored handler sees.
+class CaughtDebugLines {
+ public:
+  CaughtDebugLines() {
+    Lines().clear();
+    handler_ = AddVectoredExceptionHandler(1, Catch);
+  }
+  ~CaughtDebugLines() { RemoveVectoredExceptionHandler(handler_); }
+  const std::vector<std::string>& lines() const { return Lines(); }
+  size_t Count(const std::string& line) const {
+    size_t n = 0;
+    for (const std::string& l : Lines()) n += l == line;
+    return n;
+  }
+
+ private:
+  static std::vector<std::string>& Lines() {
+    static std::vector<std::string> lines;
+    return lines;
+  }
+  static LONG CALLBACK Catch(EXCEPTION_POINTERS* e) {
+    if (e->ExceptionRecord->ExceptionCode != DBG_PRINTEXCEPTION_C) return EXCEPTION_CONTINUE_SEARCH;
+    const auto* text = reinterpret_cast<const char*>(e->ExceptionRecord->ExceptionInformation[1]);
+    Lines().emplace_back(text, e->ExceptionRecord->ExceptionInformation[0] - 1);
+    return EXCEPTION_CONTINUE_EXECUTION;
+  }
+  void* handler_;
+};
 
 }  // namespace text_files
