@@ -13,9 +13,8 @@ struct TextEntry {
 };
 static_assert(sizeof(TextEntry) == 16);
 
-// The longest key an entry keeps, and the longest text a line can give.
+// The longest key an entry keeps.
 inline constexpr size_t kTextKeyChars = 7;
-inline constexpr size_t kTextMaxUnits = 510;
 
 extern TextEntry* TextTable;  // head: the entry read last
 
@@ -31,7 +30,7 @@ const wchar_t* FindTextEntry(const char* key);
 void PrepareTextEntries(uint32_t lines, uint64_t later);
 
 // One line's key and text, to be added: `key` of `keyChars` bytes (at most 7, no NUL
-// among them) and `text` of `units` units (at most kTextMaxUnits, no NUL among them).
+// among them) and `text` of `units` units (no NUL among them).
 struct TextEntrySource {
   const char* key;
   const wchar_t* text;
