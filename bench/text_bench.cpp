@@ -8,7 +8,10 @@
 //                            and converts each with MultiByteToWideChar.
 //   text_load_vs_bulk_read   the same load, against reading each file whole (one
 //                            ReadFile) and converting it with one MultiByteToWideChar,
-//                            into buffers allocated and touched beforehand.
+//                            into buffers allocated and touched beforehand. Printed
+//                            beside it: that bulk read followed by writing as many
+//                            fresh bytes as the loaded table holds, which no loader
+//                            can go below on the machine it runs on.
 //   text_held_per_utf16      bytes the library holds for the loaded texts (storage
 //                            and index) per byte of the texts as 16-bit text with
 //                            their NULs.
