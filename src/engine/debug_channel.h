@@ -30,6 +30,9 @@ struct AddonScript;
   X(kHeldNoMemory, "held: no memory for a script function call")                   \
   X(kHeldFrameLimit, "held: too many open script function calls")                  \
   X(kHeldHostScript, "held: the game's own scripts cannot use this command")       \
+  X(kFaultContained, "fault contained: memory at the address cannot be reached")   \
+  X(kCallRefusedTarget, "call refused: the address is not code that can run")      \
+  X(kCallRefusedArguments, "call refused: too many arguments for the stack")       \
   X(kFileNameTooLong, "file skipped: its name is too long for a path")             \
   X(kFileOpenFailed, "file skipped: it cannot be opened")                          \
   X(kFileReadFailed, "file skipped: it cannot be read")                            \
