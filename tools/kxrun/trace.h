@@ -1,0 +1,37 @@
+// Reading a script's operands as the command about to run will read them, and the
+// trace line of one command: its name and its operand values.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host_layout.h"
+
+namespace kxrun {
+
+// Value bytes after a type byte (types 0 and 7-255 carry none).
+uint32_t OperandValueBytes(uint8_t type);
+
+struct OperandValue {
+  uint8_t type;
+  uint32_t value;  // what the command reads: a variable's contents, an immediate
+};
+// The typed operand at `ip` (an offset into the game's script memory), read in the
+// context of `record`. False for a type that carries no value.
+bool ReadOperandAt(const host::HostRecord* record, uint32_t ip, OperandValue* out);
+
+class Tracer {
+ public:
+  // Before the command at record->ip runs: decodes it from `code` (the script's
+  // file, null for code the runner has no copy of) at `offset`.
+  void Before(const host::HostRecord* record, const std::vector<uint8_t>* code, int64_t offset);
+  // After it ran: the line, with the values its result variables now hold (read
+  // only when the record is still running).
+  std::string After(const host::HostRecord* record, bool running);
+
+ private:
+  std::string text_;
+  std::vector<std::pair<uint8_t, uint16_t>> results_;  // variables written, read after
+};
+
+}  // namespace kxrun
