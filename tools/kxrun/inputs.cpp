@@ -63,6 +63,7 @@ bool Assemble(const std::string& path, const std::vector<uint8_t>& text, CodeFil
   out->bytes = r.code;
   out->source = path;
   out->lines = SourceLinesOf(r);
+  for (const kxasm::OpcodeDef& d : r.opcodes) out->opcodeNames.push_back({d.name, d.opcode, d.layout, d.hasLayout});
   return true;
 }
 

@@ -21,6 +21,14 @@ struct CodeFile {
   std::string from;    // the path the author gave (or folder + name)
   std::string source;  // the .kxs it was assembled from, or empty
   std::vector<SourceLine> lines;  // ascending; empty without a source
+  // The source's own .opcode lines: name, number, layout (empty when none).
+  struct Named {
+    std::string name;
+    uint16_t opcode;
+    std::string layout;
+    bool hasLayout;
+  };
+  std::vector<Named> opcodeNames;
 
   // "file.kxs:12" for the command at `offset`, or empty.
   std::string SourceAt(int64_t offset) const;

@@ -10,6 +10,7 @@
 #include <map>
 
 #include "debug_line.h"
+#include "engine/bytecode.h"
 #include "host_sim.h"
 #include "natives.h"
 #include "trace.h"
@@ -60,7 +61,7 @@ struct Crash {
   DWORD code;
   uintptr_t at;
   uintptr_t address;
-  bool write;
+  uintptr_t access;  // 0 read, 1 write, 8 execute
 };
 
 class Session {
@@ -175,7 +176,7 @@ void Session::Before(host::HostRecord* r) {
   stepIp_ = r->ip;
   std::memcpy(&stepWord_, host::ScriptSpace() + static_cast<uint32_t>(r->ip), 2);
   if (r->isAddon && (stepWord_ & 0x7FFF) == kReturnFromScriptFunction) CheckReturn(stepScript_, r);
-  if (opt_.trace) tracer_.Before(r, stepScript_.file ? &stepScript_.file->bytes : nullptr, OffsetOf(stepScript_, r->ip));
+  if (opt_.trace) tracer_.Before(r, stepScript_.file, OffsetOf(stepScript_, r->ip));
 }
 
 // A return hands its values to the variables that stand after the call's arguments;
@@ -196,7 +197,7 @@ void Session::CheckReturn(const Script& s, host::HostRecord* r) {
     uint8_t type = ss[static_cast<uint32_t>(a->baseOffset + at)];
     if (type == 0) break;
     ++variables;
-    at += 1 + OperandValueBytes(type);
+    at += 1 + krix::OperandValueSize(type);
   }
   if (variables == returned) return;
   Event e(Event::kMismatch);
@@ -411,7 +412,7 @@ LONG CALLBACK OnFault(EXCEPTION_POINTERS* e) {
   crash.code = code;
   crash.at = reinterpret_cast<uintptr_t>(e->ExceptionRecord->ExceptionAddress);
   crash.address = e->ExceptionRecord->NumberParameters >= 2 ? e->ExceptionRecord->ExceptionInformation[1] : 0;
-  crash.write = e->ExceptionRecord->NumberParameters >= 1 && e->ExceptionRecord->ExceptionInformation[0] == 1;
+  crash.access = e->ExceptionRecord->NumberParameters >= 1 ? e->ExceptionRecord->ExceptionInformation[0] : 0;
   // The frames between here and the pass are abandoned: the handler chain they
   // registered goes with them.
   __writefsdword(0, sehHead);
@@ -436,7 +437,8 @@ bool Session::RunPass() {
     Event e(Event::kCrash);
     e.place = PlaceOf(stepScript_, stepIp_);
     std::string what = crash.code == EXCEPTION_ACCESS_VIOLATION
-                           ? std::string(crash.write ? "writing " : "reading ") + Hex(crash.address)
+                           ? std::string(crash.access == 1 ? "writing " : crash.access == 8 ? "executing " : "reading ") +
+                                 Hex(crash.address)
                            : "exception " + Hex(crash.code);
     e.reason = "the game crashed";
     e.detail = what + ", code at " + Hex(crash.at) + (host::InKrix(crash.at) ? " in KRIX.asi" : "");

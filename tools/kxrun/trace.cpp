@@ -4,26 +4,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine/bytecode.h"
 #include "host_sim.h"
 #include "report.h"
-#ifdef KXRUN_HAS_DECODER
 #include "kx_decode.h"
 #include "standin_opcodes.h"
-#endif
 
 namespace kxrun {
-
-uint32_t OperandValueBytes(uint8_t type) {
-  switch (type) {
-    case 1:
-    case 6: return 4;
-    case 2:
-    case 3:
-    case 5: return 2;
-    case 4: return 1;
-    default: return 0;
-  }
-}
 
 namespace {
 
@@ -54,20 +41,24 @@ uint32_t VariableValue(const host::HostRecord* r, uint8_t type, uint16_t index) 
 bool ReadOperandAt(const host::HostRecord* r, uint32_t ip, OperandValue* out) {
   const uint8_t* p = host::ScriptSpace() + ip;
   out->type = p[0];
-  uint32_t n = OperandValueBytes(p[0]);
+  uint32_t n = krix::OperandValueSize(p[0]);
   if (!n) return false;
   uint32_t raw = Load(p + 1, n);
   out->value = (p[0] == 2 || p[0] == 3) ? VariableValue(r, p[0], static_cast<uint16_t>(raw)) : raw;
   return true;
 }
 
-#ifdef KXRUN_HAS_DECODER
-
-void Tracer::Before(const host::HostRecord* r, const std::vector<uint8_t>* code, int64_t offset) {
+void Tracer::Before(const host::HostRecord* r, const CodeFile* file, int64_t offset) {
   results_.clear();
   kxdis::Instruction in;
-  static const kxdis::OpcodeNames names = StandinOpcodeNames();
-  if (!code || offset < 0 || !kxdis::DecodeAt(code->data(), code->size(), static_cast<size_t>(offset), &names, &in)) {
+  static const kxdis::OpcodeNames standin = StandinOpcodeNames();
+  kxdis::OpcodeNames own;
+  for (const CodeFile::Named& n : file ? file->opcodeNames : std::vector<CodeFile::Named>{})
+    own.entries.push_back({n.name, n.opcode, n.layout, n.hasLayout});
+  for (const kxdis::OpcodeName& n : standin.entries)
+    if (!own.Find(n.opcode)) own.entries.push_back(n);
+  const std::vector<uint8_t>* code = file ? &file->bytes : nullptr;
+  if (!code || offset < 0 || !kxdis::DecodeAt(code->data(), code->size(), static_cast<size_t>(offset), &own, &in)) {
     uint16_t word;
     std::memcpy(&word, host::ScriptSpace() + static_cast<uint32_t>(r->ip), 2);
     text_ = "opcode " + std::to_string(word & 0x7FFF) + " (outside the script's code)";
@@ -100,18 +91,6 @@ void Tracer::Before(const host::HostRecord* r, const std::vector<uint8_t>* code,
     text_ += " " + t;
   }
 }
-
-#else
-
-// Without the decoder only the opcode can be told.
-void Tracer::Before(const host::HostRecord* r, const std::vector<uint8_t>*, int64_t) {
-  results_.clear();
-  uint16_t word;
-  std::memcpy(&word, host::ScriptSpace() + static_cast<uint32_t>(r->ip), 2);
-  text_ = "opcode " + std::to_string(word & 0x7FFF);
-}
-
-#endif
 
 std::string Tracer::After(const host::HostRecord* r, bool running) {
   std::string out;

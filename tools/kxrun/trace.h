@@ -6,11 +6,9 @@
 #include <vector>
 
 #include "host_layout.h"
+#include "inputs.h"
 
 namespace kxrun {
-
-// Value bytes after a type byte (types 0 and 7-255 carry none).
-uint32_t OperandValueBytes(uint8_t type);
 
 struct OperandValue {
   uint8_t type;
@@ -22,9 +20,10 @@ bool ReadOperandAt(const host::HostRecord* record, uint32_t ip, OperandValue* ou
 
 class Tracer {
  public:
-  // Before the command at record->ip runs: decodes it from `code` (the script's
-  // file, null for code the runner has no copy of) at `offset`.
-  void Before(const host::HostRecord* record, const std::vector<uint8_t>* code, int64_t offset);
+  // Before the command at record->ip runs: decodes it from the script's file (null
+  // for code the runner has no copy of) at `offset`, naming the game's opcodes as
+  // the file's own .opcode lines do, else as the stand-in game does.
+  void Before(const host::HostRecord* record, const CodeFile* file, int64_t offset);
   // After it ran: the line, with the values its result variables now hold (read
   // only when the record is still running).
   std::string After(const host::HostRecord* record, bool running);
