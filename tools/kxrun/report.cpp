@@ -211,7 +211,7 @@ std::string TextReport(const Report& r, bool withTrace) {
   for (const Pass& p : r.passes) {
     std::string head;
     if (p.number == 0) {
-      head = "Reload: KRIX loads the add-on folder; label \"" + p.label + "\"";
+      head = "Start: the text lookups asked for, then the reload, where KRIX loads the add-on folder; label \"" + p.label + "\"";
     } else {
       head = "Pass " + std::to_string(p.number);
       if (!p.keysHeld.empty()) {
