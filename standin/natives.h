@@ -1,12 +1,7 @@
 // Functions of the stand-in game that add-on scripts may call by address, for
 // authors who try native calls (call_function and its kin) without the game. Each
-// records its call as Fn::Native: name, arguments and result.
-//
-//   0x00401000  int   __cdecl    echo(int a)            returns a
-//   0x00402000  int   __cdecl    counter()              returns how often it was called
-//   0x00403000  int   __thiscall object_echo(obj, a)    returns a; removes its argument
-//   0x00404000  float __cdecl    half(float x)          returns x / 2 (on the x87 stack)
-//   0x005A0000  int   __cdecl    award(points, bonus)   returns points * 10 + bonus
+// records its call as Fn::Native: name, arguments and result. docs/kxrun.md lists
+// them for authors, and a test holds that list to this table.
 //
 // The scenarios do not place them: a scenario owns every host address it uses.
 #pragma once

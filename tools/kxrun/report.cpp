@@ -211,7 +211,8 @@ std::string TextReport(const Report& r, bool withTrace) {
   for (const Pass& p : r.passes) {
     std::string head;
     if (p.number == 0) {
-      head = "Start: the text lookups asked for, then the reload, where KRIX loads the add-on folder; label \"" + p.label + "\"";
+      head = "Load and reload (KRIX reads its text files at the load, the add-on folder at the reload); label \"" +
+             p.label + "\"";
     } else {
       head = "Pass " + std::to_string(p.number);
       if (!p.keysHeld.empty()) {

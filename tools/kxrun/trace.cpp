@@ -53,8 +53,12 @@ void Tracer::Before(const host::HostRecord* r, const CodeFile* file, int64_t off
   kxdis::Instruction in;
   static const kxdis::OpcodeNames standin = StandinOpcodeNames();
   kxdis::OpcodeNames own;
-  for (const CodeFile::Named& n : file ? file->opcodeNames : std::vector<CodeFile::Named>{})
-    own.entries.push_back({n.name, n.opcode, n.layout, n.hasLayout});
+  // The file's own names win; where it gives no layout, the stand-in's is taken.
+  for (const CodeFile::Named& n : file ? file->opcodeNames : std::vector<CodeFile::Named>{}) {
+    const kxdis::OpcodeName* known = standin.Find(n.opcode);
+    if (!n.hasLayout && known) own.entries.push_back({n.name, n.opcode, known->layout, true});
+    else own.entries.push_back({n.name, n.opcode, n.layout, n.hasLayout});
+  }
   for (const kxdis::OpcodeName& n : standin.entries)
     if (!own.Find(n.opcode)) own.entries.push_back(n);
   const std::vector<uint8_t>* code = file ? &file->bytes : nullptr;

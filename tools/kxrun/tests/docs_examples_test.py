@@ -8,15 +8,19 @@ are a few lines out of a script). No other hold, no visit cut off at the cap, no
 mismatched return. The first script of kxasm.md is a whole script and is run as its
 comments say: F5 held counts, F6 held ends it.
 
-    docs_examples_test.py KXRUN.exe DOCS_DIR WORK_DIR
+The stand-in game's .opcode block and function table in kxrun.md must be the ones of
+standin/host_opcodes.h and standin/natives.h.
+
+    docs_examples_test.py KXRUN.exe DOCS_DIR STANDIN_DIR WORK_DIR
 """
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
 
-kxrun, docs, work = sys.argv[1:4]
+kxrun, docs, standin, work = sys.argv[1:5]
 shutil.rmtree(work, ignore_errors=True)
 os.makedirs(work)
 
@@ -78,6 +82,22 @@ for doc in sorted(os.listdir(docs)):
             if not counted or counted[-1]["new"]["int"] != 2 or not ended:
                 failures.append("%s: the first script did not count to 2 with F5 held and end with F6: %s" %
                                 (where, json.dumps(events)))
+
+# The stand-in's opcodes and functions as kxrun.md shows them.
+guide = open(os.path.join(docs, "kxrun.md"), encoding="utf-8").read()
+table = re.findall(r'\{"(\w+)", (\d+), "([^"]*)"\}', open(os.path.join(standin, "host_opcodes.h")).read())
+documented = re.findall(r"^\.opcode (\w+) (\d+) ?(.*)$", guide, re.M)
+if [tuple(t) for t in table] != [(n, o, l.strip()) for n, o, l in documented] or not table:
+    failures.append("kxrun.md:0: the .opcode block %s is not standin/host_opcodes.h's %s" % (documented, table))
+natives = re.findall(r'\{0x([0-9A-Fa-f]+), "(\w+)", "([^"]*)"\}', open(os.path.join(standin, "natives.h")).read())
+rows = re.findall(r"^\| 0x([0-9A-Fa-f]+) \| `([^`]*)` \| ([^|]*) \|$", guide, re.M)
+for address, name, what in natives:
+    signature, does = what.split(": ", 1)
+    if (address.upper(), signature, does) not in [(a.upper(), s, d.strip()) for a, s, d in rows]:
+        failures.append("kxrun.md:0: no row for %s at 0x%s: | 0x%s | `%s` | %s |" % (name, address, address, signature,
+                                                                                  does))
+if len(rows) != len(natives):
+    failures.append("kxrun.md:0: %d function rows for %d functions" % (len(rows), len(natives)))
 
 for f in failures:
     print("FAIL " + f)
