@@ -1,5 +1,6 @@
 #include "report.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -66,9 +67,12 @@ std::string EventText(const Event& e) {
     case Event::kLocal:
       return "local    " + e.place.script + (e.place.host ? " (game script)" : "") + " l:" + std::to_string(e.index) +
              ": " + ValueText(e.before) + " -> " + ValueText(e.after);
-    case Event::kNative:
-      return "native   " + e.subject + "(" + ArgsText(e.args) + ") -> " +
-             (e.floatResult ? FloatText(e.result) : ValueText(e.result)) + (by.empty() ? "" : ", called by " + by);
+    case Event::kNative: {
+      std::string args = ArgsText(e.method ? std::vector<uint32_t>(e.args.begin() + 1, e.args.end()) : e.args);
+      if (e.method && !e.args.empty()) args = "this " + ValueText(e.args[0]) + (args.empty() ? "" : "; " + args);
+      std::string result = !e.hasResult ? "" : " -> " + (e.floatResult ? FloatText(e.result) + "f" : ValueText(e.result));
+      return "native   " + e.subject + "(" + args + ")" + result + (by.empty() ? "" : ", called by " + by);
+    }
     case Event::kText:
       return "text     " + e.subject + " -> " + (e.text.empty() ? "(" + e.detail + ")" : Quote(e.text)) +
              (by.empty() ? "" : ", shown by " + by);
@@ -151,7 +155,9 @@ std::string JsonEvent(const Event& e) {
   if (e.kind == Event::kNative) {
     s += ",\"args\":[";
     for (size_t i = 0; i < e.args.size(); ++i) s += (i ? "," : "") + JsonValue(e.args[i]);
-    s += "],\"result\":" + JsonValue(e.result);
+    s += "]";
+    if (e.method) s += ",\"method\":true";
+    if (e.hasResult) s += ",\"result\":" + JsonValue(e.result) + (e.floatResult ? ",\"float_result\":true" : "");
   }
   if (e.kind == Event::kStarted) {
     s += ",\"locals\":{";
@@ -173,7 +179,13 @@ bool LooksLikeFloat(uint32_t bits) {
 
 std::string ValueText(uint32_t bits) {
   std::string s = Signed(bits);
-  if (LooksLikeFloat(bits)) s += " (" + FloatText(bits) + "f)";
+  if (LooksLikeFloat(bits)) {
+    s += " (" + FloatText(bits) + "f)";
+  } else if (static_cast<int32_t>(bits) >= 0x10000) {
+    char b[16];
+    std::snprintf(b, sizeof b, " (0x%08X)", static_cast<unsigned>(bits));  // most likely an address
+    s += b;
+  }
   return s;
 }
 
@@ -238,7 +250,14 @@ std::string TextReport(const Report& r, bool withTrace) {
   auto add = [&](int n, const char* one, const char* many) {
     if (n) summary += (summary.empty() ? "" : ", ") + std::to_string(n) + " " + (n == 1 ? one : many);
   };
-  add(r.Count(Event::kHeld), "hold", "holds");
+  // A script held at one place is told at every pass; the summary counts places.
+  std::vector<std::string> heldAt;
+  for (const Pass& p : r.passes)
+    for (const Event& e : p.events) {
+      std::string key = e.place.script + " +" + std::to_string(e.place.offset);
+      if (e.kind == Event::kHeld && std::find(heldAt.begin(), heldAt.end(), key) == heldAt.end()) heldAt.push_back(key);
+    }
+  add(static_cast<int>(heldAt.size()), "script held", "scripts held");
   add(r.Count(Event::kCapped), "visit cut off at the cap", "visits cut off at the cap");
   add(r.Count(Event::kMismatch), "mismatched return", "mismatched returns");
   add(r.Count(Event::kFileSkipped), "file skipped", "files skipped");

@@ -25,7 +25,7 @@ struct Event {
     kMismatch,    // place: the return; by: the call's results; detail
     kGlobal,      // offset, before, after
     kLocal,       // place.script, index, before, after
-    kNative,      // subject: function; args; result; by
+    kNative,      // subject: the function (name or address); args in parameter order; result; by
     kText,        // subject: key; text: the answer; detail: where it came from; by
     kDebug,       // text: a debug-channel line no other event accounts for
     kTrace,       // place; text: the command with its operand values
@@ -45,7 +45,9 @@ struct Event {
   uint32_t after = 0;
   std::vector<uint32_t> args;
   uint32_t result = 0;
+  bool hasResult = false;
   bool floatResult = false;
+  bool method = false;  // kNative: args[0] is the object
 };
 
 struct Pass {
@@ -81,7 +83,8 @@ struct Report {
 };
 
 // A 32-bit value as an author reads it: the integer, and the float it holds when
-// its bits look like one ("1075838976 (2.5f)").
+// its bits look like one ("1075838976 (2.5f)"), or its hex digits when it is large
+// enough to be an address ("5898240 (0x005A0000)").
 std::string ValueText(uint32_t bits);
 bool LooksLikeFloat(uint32_t bits);
 

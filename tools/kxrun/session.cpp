@@ -9,6 +9,7 @@
 #include <cstring>
 #include <map>
 
+#include "command_info.h"
 #include "debug_line.h"
 #include "engine/bytecode.h"
 #include "host_sim.h"
@@ -44,6 +45,12 @@ uint32_t Load32(const uint8_t* p) {
   uint32_t v;
   std::memcpy(&v, p, 4);
   return v;
+}
+
+std::string Hex(uintptr_t v) {
+  char b[16];
+  wsprintfA(b, "0x%08X", static_cast<unsigned>(v));
+  return b;
 }
 
 // A script as the runner last saw it.
@@ -99,6 +106,7 @@ class Session {
   void TakeCalls(const Place& by);
   void Refresh(const Script* stepping, int32_t ip);
   void CheckReturn(const Script& s, host::HostRecord* r);
+  void NoteNativeCall(host::HostRecord* r);
   std::string InferredHold(const Script& s, int32_t ip) const;
   void Emit(Event e) { pass_->events.push_back(std::move(e)); }
 
@@ -119,6 +127,12 @@ class Session {
   uint16_t stepWord_ = 0;
   bool stepKnown_ = false;
   Tracer tracer_;
+  // A native call about to run, decoded: reported after it with what it returned.
+  bool nativePending_ = false;
+  Event native_{Event::kNative};
+  bool nativeResultVar_ = false;
+  kxdis::Operand nativeResult_{};
+  std::vector<uint16_t> nativeOpcodes_;
   // Reasons the library gave for a hold, kept: it reports each one once.
   std::map<std::string, DebugLine> holdReasons_;
   std::vector<uint8_t> globals_;
@@ -177,6 +191,32 @@ void Session::Before(host::HostRecord* r) {
   std::memcpy(&stepWord_, host::ScriptSpace() + static_cast<uint32_t>(r->ip), 2);
   if (r->isAddon && (stepWord_ & 0x7FFF) == kReturnFromScriptFunction) CheckReturn(stepScript_, r);
   if (opt_.trace) tracer_.Before(r, stepScript_.file, OffsetOf(stepScript_, r->ip));
+  nativePending_ = false;
+  if (std::find(nativeOpcodes_.begin(), nativeOpcodes_.end(), stepWord_ & 0x7FFF) != nativeOpcodes_.end())
+    NoteNativeCall(r);
+}
+
+// The native-call commands: address; [object;] n; pops; n arguments, listed from the
+// last parameter to the first; [result;] list.
+void Session::NoteNativeCall(host::HostRecord* r) {
+  kxdis::Instruction in;
+  if (!DecodeCommand(stepScript_.file, OffsetOf(stepScript_, r->ip), &in)) return;
+  native_ = Event(Event::kNative);
+  native_.method = in.name.rfind("call_method", 0) == 0;
+  std::vector<uint32_t> values, listed;
+  nativeResultVar_ = false;
+  for (const kxdis::Operand& o : in.operands) {
+    if (o.role == 'a') listed.push_back(OperandValueOf(r, o));
+    else if (o.role == 'v' && values.size() < 3) values.push_back(OperandValueOf(r, o));
+    else if (o.role == 'V') nativeResult_ = o, nativeResultVar_ = true;
+  }
+  if (values.empty()) return;
+  uint32_t address = values[0];
+  const host::NativeFunction* known = host::NativeAt(address);
+  native_.subject = known ? known->name : Hex(address);
+  if (native_.method && values.size() > 1) native_.args.push_back(values[1]);
+  native_.args.insert(native_.args.end(), listed.rbegin(), listed.rend());
+  nativePending_ = true;
 }
 
 // A return hands its values to the variables that stand after the call's arguments;
@@ -212,10 +252,18 @@ void Session::CheckReturn(const Script& s, host::HostRecord* r) {
 void Session::TakeCalls(const Place& by) {
   for (const host::Call& c : host::Calls()) {
     if (c.fn == host::Fn::Native) {
+      // The function's own record knows its result, a float one included.
       Event e(Event::kNative);
-      e.subject = c.name;
-      e.args.assign(c.a, c.a + c.argCount);
+      if (nativePending_) {
+        e = native_;
+        nativePending_ = false;
+      } else {
+        e.subject = c.name;
+        e.args.assign(c.a, c.a + c.argCount);
+        e.method = std::strcmp(c.name, "object_echo") == 0;
+      }
       e.result = c.result;
+      e.hasResult = true;
       e.floatResult = std::strcmp(c.name, "half") == 0;
       e.by = by;
       Emit(std::move(e));
@@ -317,6 +365,17 @@ void Session::After(host::HostRecord* r, uint32_t result) {
     Emit(std::move(e));
   }
   TakeCalls(at);
+  if (nativePending_) {
+    // A function the stand-in does not have: what the result variable got, if any.
+    Event e = native_;
+    nativePending_ = false;
+    if (nativeResultVar_ && IsLinked(r)) {
+      e.result = OperandValueOf(r, nativeResult_);
+      e.hasResult = true;
+    }
+    e.by = at;
+    Emit(std::move(e));
+  }
   // A hold leaves the script on the command it was stopped at; an ended script is
   // out of the list (or marked ended, when the library releases it later).
   bool linked = IsLinked(r);
@@ -419,12 +478,6 @@ LONG CALLBACK OnFault(EXCEPTION_POINTERS* e) {
   __builtin_longjmp(jumpBack, 1);
 }
 
-std::string Hex(uintptr_t v) {
-  char b[16];
-  wsprintfA(b, "0x%08X", static_cast<unsigned>(v));
-  return b;
-}
-
 bool Session::RunPass() {
   host::NextOrder order = opt_.nextBeforeVisit ? host::NextOrder::BeforeProcessing : host::NextOrder::AfterProcessing;
   host::PassReport pr{};
@@ -464,6 +517,8 @@ bool Session::Run(std::string* error) {
   host::Image image = opt_.build == 1 ? host::Image::Build1 : host::Image::Build0;
   if (!host::Prepare(image)) return *error = "the stand-in game could not be laid out", false;
   host::SetRecordGroupCalls(false);
+  for (const char* name : {"call_function", "call_function_with_result", "call_method", "call_method_with_result"})
+    if (const kxasm::CommandInfo* c = kxasm::FindCommand(name)) nativeOpcodes_.push_back(c->opcode);
   host::PlaceNatives();
   rep_.build = opt_.build;
   rep_.passesAsked = opt_.passes;

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <map>
 
 #include "engine/bytecode.h"
 #include "host_sim.h"
@@ -48,24 +49,42 @@ bool ReadOperandAt(const host::HostRecord* r, uint32_t ip, OperandValue* out) {
   return true;
 }
 
-void Tracer::Before(const host::HostRecord* r, const CodeFile* file, int64_t offset) {
-  results_.clear();
-  kxdis::Instruction in;
+// The names the decoder takes for one file: its own .opcode lines win; where one
+// gives no layout, the stand-in's is taken.
+const kxdis::OpcodeNames& NamesFor(const CodeFile* file) {
   static const kxdis::OpcodeNames standin = StandinOpcodeNames();
+  static std::map<const CodeFile*, kxdis::OpcodeNames> made;
+  if (!file) return standin;
+  auto it = made.find(file);
+  if (it != made.end()) return it->second;
   kxdis::OpcodeNames own;
-  // The file's own names win; where it gives no layout, the stand-in's is taken.
-  for (const CodeFile::Named& n : file ? file->opcodeNames : std::vector<CodeFile::Named>{}) {
+  for (const CodeFile::Named& n : file->opcodeNames) {
     const kxdis::OpcodeName* known = standin.Find(n.opcode);
     if (!n.hasLayout && known) own.entries.push_back({n.name, n.opcode, known->layout, true});
     else own.entries.push_back({n.name, n.opcode, n.layout, n.hasLayout});
   }
   for (const kxdis::OpcodeName& n : standin.entries)
     if (!own.Find(n.opcode)) own.entries.push_back(n);
-  const std::vector<uint8_t>* code = file ? &file->bytes : nullptr;
-  if (!code || offset < 0 || !kxdis::DecodeAt(code->data(), code->size(), static_cast<size_t>(offset), &own, &in)) {
+  return made.emplace(file, std::move(own)).first->second;
+}
+
+bool DecodeCommand(const CodeFile* file, int64_t offset, kxdis::Instruction* out) {
+  if (!file || offset < 0 || offset >= static_cast<int64_t>(file->bytes.size())) return false;
+  return kxdis::DecodeAt(file->bytes.data(), file->bytes.size(), static_cast<size_t>(offset), &NamesFor(file), out);
+}
+
+uint32_t OperandValueOf(const host::HostRecord* r, const kxdis::Operand& o) {
+  if (o.type == 2 || o.type == 3) return VariableValue(r, o.type, static_cast<uint16_t>(o.value));
+  return o.value;
+}
+
+void Tracer::Before(const host::HostRecord* r, const CodeFile* file, int64_t offset) {
+  results_.clear();
+  kxdis::Instruction in;
+  if (!DecodeCommand(file, offset, &in)) {
     uint16_t word;
     std::memcpy(&word, host::ScriptSpace() + static_cast<uint32_t>(r->ip), 2);
-    text_ = "opcode " + std::to_string(word & 0x7FFF) + " (outside the script's code)";
+    text_ = "opcode " + std::to_string(word & 0x7FFF) + (file ? " (outside the script's code)" : "");
     return;
   }
   text_ = (in.negated ? "not " : "") + (in.name.empty() ? std::to_string(in.opcode) : in.name);
@@ -77,9 +96,11 @@ void Tracer::Before(const host::HostRecord* r, const CodeFile* file, int64_t off
       t = "end";
     } else if (o.type == 2 || o.type == 3) {
       t = std::string(o.type == 2 ? "g:" : "l:") + std::to_string(o.value);
-      if (o.role == 'V' || o.role == 'r') {
+      if (o.role == 'V') {
         results_.push_back({o.type, static_cast<uint16_t>(o.value)});
         t += "=%";  // filled in after the command ran
+      } else if (o.role == 'r') {
+        // written by the matching return, later
       } else {
         t += "=" + ValueText(VariableValue(r, o.type, static_cast<uint16_t>(o.value)));
       }
