@@ -300,15 +300,17 @@ void Session::TakeLines(const Script* stepping, int32_t ip, host::HostRecord* he
         if (Lower(RecordName(k.record)) == Lower(d.subject) && k.host == d.hostScript) s = &k;
       if (stepping && Lower(RecordName(stepping->record)) == Lower(d.subject)) s = stepping;
       std::string name = s ? s->name : d.subject;
+      // A game script's place is written as its ip; the report counts from its code.
+      int64_t offset = d.hostScript ? static_cast<int64_t>(d.offset) - host::kHostCodeBase : d.offset;
       if (d.reason.rfind("held", 0) == 0) {
-        holdReasons_[HoldKey(name, d.hostScript, d.offset)] = d;
-        if (held && s && s->record == held && OffsetOf(*s, heldIp) == d.offset) continue;  // told with the hold
+        holdReasons_[HoldKey(name, d.hostScript, offset)] = d;
+        if (held && s && s->record == held && OffsetOf(*s, heldIp) == offset) continue;  // told with the hold
       }
       Event e(Event::kDebug);
       e.place.script = name;
       e.place.host = d.hostScript;
-      e.place.offset = d.offset;
-      if (s && s->file) e.place.source = s->file->SourceAt(d.offset);
+      e.place.offset = offset;
+      if (s && s->file) e.place.source = s->file->SourceAt(offset);
       e.reason = d.reason;
       e.detail = d.detail;
       e.text = text;
