@@ -115,7 +115,8 @@ std::string CodeFile::SourceAt(int64_t offset) const {
   auto it = std::upper_bound(lines.begin(), lines.end(), offset,
                              [](int64_t o, const SourceLine& l) { return o < static_cast<int64_t>(l.offset); });
   if (it == lines.begin()) return {};
-  return source + ":" + std::to_string((it - 1)->line);
+  --it;
+  return (it->file.empty() ? source : it->file) + ":" + std::to_string(it->line);
 }
 
 bool GatherInputs(const Options& options, Inputs* in, std::vector<std::string>* errors) {
@@ -133,10 +134,27 @@ bool GatherInputs(const Options& options, Inputs* in, std::vector<std::string>* 
     entries.push_back({input, BaseName(input), false});
   }
 
+  struct Map {
+    std::string name;
+    std::string path;
+    std::vector<kxasm::MapLine> lines;
+    bool used;
+  };
+  std::vector<Map> maps;
   for (const Entry& e : entries) {
     std::vector<uint8_t> bytes;
     if (!ReadAll(e.path, &bytes)) {
       errors->push_back(e.path + ": cannot be read");
+      continue;
+    }
+    static const std::string kMapHead = "# kxasm line map";
+    if (EndsWith(e.file, ".map") && bytes.size() >= kMapHead.size() &&
+        std::equal(kMapHead.begin(), kMapHead.end(), bytes.begin())) {
+      Map m{e.file, e.path, {}, false};
+      std::string why;
+      if (!kxasm::ParseLineMap(std::string(bytes.begin(), bytes.end()), &m.lines, &why))
+        errors->push_back(e.path + ": a broken line map: " + why);
+      maps.push_back(std::move(m));
       continue;
     }
     if (EndsWith(e.file, ".fxt")) {
@@ -165,6 +183,19 @@ bool GatherInputs(const Options& options, Inputs* in, std::vector<std::string>* 
     if (c.bytes.empty()) in->notes.push_back(e.path + ": empty; the game skips an empty script");
     in->addons.push_back(std::move(c));
   }
+
+  for (CodeFile& c : in->addons) {
+    if (!c.source.empty()) continue;
+    for (Map& m : maps) {
+      if (Lower(m.name) != Lower(kxasm::MapPathFor(c.name)) || m.lines.empty()) continue;
+      m.used = true;
+      c.source = m.lines[0].file;
+      for (const kxasm::MapLine& l : m.lines) c.lines.push_back({l.offset, l.line, l.file});
+      std::sort(c.lines.begin(), c.lines.end(), [](const SourceLine& a, const SourceLine& b) { return a.offset < b.offset; });
+    }
+  }
+  for (const Map& m : maps)
+    if (!m.used) in->notes.push_back(m.path + ": a line map of no script among the inputs, left out");
 
   // Windows file names ignore case: two inputs of one name would overwrite each other.
   for (size_t i = 0; i < in->addons.size(); ++i)

@@ -1,5 +1,6 @@
 // What kxrun puts into the stand-in game's folders: add-on files (sources assembled
-// first), text files, and the code of the game's own scripts.
+// first), text files, and the code of the game's own scripts. A line map that kxasm
+// wrote beside a .kx (NAME.map) gives that script its source lines.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -13,13 +14,14 @@ namespace kxrun {
 struct SourceLine {
   uint32_t offset;
   int line;
+  std::string file;  // from a line map; empty: the CodeFile's source
 };
 
 struct CodeFile {
   std::string name;    // its name in krix\ (for the game's code: the file's own name)
   std::vector<uint8_t> bytes;
   std::string from;    // the path the author gave (or folder + name)
-  std::string source;  // the .kxs it was assembled from, or empty
+  std::string source;  // the .kxs it was assembled from (or its line map names), or empty
   std::vector<SourceLine> lines;  // ascending; empty without a source
   // The source's own .opcode lines: name, number, layout (empty when none).
   struct Named {

@@ -79,6 +79,7 @@ const char* UsageText() {
          "Inputs (a folder takes every file in it; subfolders are skipped):\n"
          "  NAME.kxs          assembled first; runs as NAME.kx (NAME.x.kxs as NAME.x)\n"
          "  NAME.fxt          a text file, put in KRIX\\KRIX_TEXT\\\n"
+         "  NAME.map          kxasm's line map of NAME.kx: source lines for that script\n"
          "  any other file    put in krix\\ as it is (.kx files load at the reload;\n"
          "                    others only when a script starts them by name)\n"
          "\n"

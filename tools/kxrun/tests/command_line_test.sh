@@ -53,6 +53,15 @@ done
 python3 -c 'import json,sys; r=json.load(open(sys.argv[1])); assert r["exit_status"]==0 and len(r["passes"])==4, r' \
   "$WORK/host.json" || fail "host run: JSON file"
 
+# A line map kxasm wrote beside a .kx gives its source lines; a broken one is refused.
+mkdir -p "$WORK/mapped" "$WORK/badmap"
+printf '\xdc\x05' >"$WORK/mapped/one.kx"
+printf '# kxasm line map\n0 src/one.kxs:3\n' >"$WORK/mapped/one.map"
+expect 0 "ended    one.kx +0 (src/one.kxs:3)" --passes 1 "$WORK/mapped"
+printf '\xdc\x05' >"$WORK/badmap/one.kx"
+printf '# kxasm line map\nzero src/one.kxs:3\n' >"$WORK/badmap/one.map"
+expect 2 "one.map: a broken line map: line 2" --passes 1 "$WORK/badmap"
+
 # The other loop order runs the same scripts to the same end.
 expect 1 "2 passes, the game reads its next script before each visit" --order before --passes 2 --cap 500 faults
 grep -qF "Still running: spin.kx results.kx pastend.kx held.kx" "$WORK/out.txt" || fail "order before: not the same end"
