@@ -106,9 +106,9 @@ const char* UsageText() {
          "  -h, --help        this text\n"
          "\n"
          "Exit status: 0 when every script ran without a hold or a mistake, 1 when a\n"
-         "script was held, hit the cap, returned a wrong number of results or started\n"
-         "a file that could not be loaded, 2 for a wrong command line or input (nothing\n"
-         "is run or written), 3 when the game crashed.\n";
+         "script was held, hit the cap, returned a wrong number of results, started\n"
+         "a file that could not be loaded or was reported by KRIX, 2 for a wrong\n"
+         "command line or input (nothing is run or written), 3 when the game crashed.\n";
 }
 
 bool ParseOptions(int argc, char** argv, Options* o, std::string* error) {

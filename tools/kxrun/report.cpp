@@ -196,10 +196,19 @@ int Report::Count(Event::Kind kind) const {
   return n;
 }
 
+int Report::ScriptReports() const {
+  int n = 0;
+  for (const Pass& p : passes)
+    for (const Event& e : p.events) n += e.kind == Event::kDebug && !e.place.script.empty();
+  return n;
+}
+
 int Report::ExitStatus() const {
   if (crashed) return 3;
   for (Event::Kind k : {Event::kHeld, Event::kCapped, Event::kMismatch, Event::kFileSkipped, Event::kProblem})
     if (Count(k)) return 1;
+  // KRIX reports only what went wrong: any line of its about a script counts.
+  if (ScriptReports()) return 1;
   return loaded ? 0 : 1;
 }
 
@@ -261,6 +270,7 @@ std::string TextReport(const Report& r, bool withTrace) {
   add(r.Count(Event::kCapped), "visit cut off at the cap", "visits cut off at the cap");
   add(r.Count(Event::kMismatch), "mismatched return", "mismatched returns");
   add(r.Count(Event::kFileSkipped), "file skipped", "files skipped");
+  add(r.ScriptReports(), "other report of KRIX about a script", "other reports of KRIX about scripts");
   add(r.Count(Event::kProblem), "problem of the game", "problems of the game");
   add(r.Count(Event::kCrash), "crash", "crashes");
   line("Summary: " + (summary.empty() ? std::string("no holds, no mistakes seen") : summary) + "; exit status " +

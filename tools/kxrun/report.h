@@ -78,7 +78,10 @@ struct Report {
 
   // Counts over every pass.
   int Count(Event::Kind kind) const;
-  // 0 clean, 1 a script was held, cut off, or made a mistake the runner saw, 3 crash.
+  // Lines KRIX wrote about a script that no other event accounts for.
+  int ScriptReports() const;
+  // 0 clean; 1 a script was held, cut off, made a mistake the runner saw or KRIX
+  // reported, or KRIX.asi was refused; 3 the game crashed.
   int ExitStatus() const;
 };
 
