@@ -612,6 +612,7 @@ bool Session::Run(std::string* error) {
   if (rep_.crashed) return true;
   for (const Script& s : scripts_)
     if (!s.host) rep_.running.push_back(s.name);
+  std::sort(rep_.running.begin(), rep_.running.end());  // the folder's order is the system's
   rep_.labelAfter = Narrow(host::StatusLabel());
   return true;
 }

@@ -24,6 +24,8 @@ skipped  krix\gone.kx: file skipped: it cannot be opened, started by missing.kx 
 held     pastend.kx +15 (faults/pastend.kxs:5): held: ran past the end of its code
 mistake  results.kx +54 (faults/results.kxs:10): a return's result count does not match its call (returns 2 values to a call with 1 result variable; the call's results at results.kx +17 (faults/results.kxs:4))
 capped   spin.kx +15 (faults/spin.kxs:6): a visit hit the command cap (500 commands without a wait)
+held     noreturn.kx +2 (faults/noreturn.kxs:4): held: a return with no open call
+held     deep.kx +2 (faults/deep.kxs:4): held: the subroutine stack is full
 LINES
 
 # The same account for tools: one event of each kind, at the same place.
@@ -49,7 +51,7 @@ skipped = [e for e in events if e["event"] == "file_skipped"]
 assert len(skipped) == 1 and skipped[0]["subject"] == "krix\\gone.kx", skipped
 assert skipped[0]["by"] == {"script": "missing.kx", "game_script": False, "offset": 2, "source": "faults/missing.kxs:5"}, skipped
 # The scripts that never stop are still there at the end; the one that ended is not.
-assert sorted(r["running"]) == ["held.kx", "pastend.kx", "results.kx", "spin.kx"], r["running"]
+assert r["running"] == ["deep.kx", "held.kx", "noreturn.kx", "pastend.kx", "results.kx", "spin.kx"], r["running"]
 PY
 
 status=0
