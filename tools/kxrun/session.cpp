@@ -57,6 +57,7 @@ std::string Hex(uintptr_t v) {
 struct Script {
   host::HostRecord* record;
   uint8_t* code;            // add-ons: the code buffer (a record's address may be reused)
+  int32_t base;             // add-ons: where the code starts in script memory
   const CodeFile* file;     // null when the script matches no input
   std::string name;         // the file name, or the record's name
   bool host;
@@ -79,9 +80,9 @@ class Session {
  private:
   // ---- places ----
   int64_t OffsetOf(const Script& s, int32_t ip) const {
+    // Kept from the start: the record itself may be released by the command just run.
     if (s.host) return static_cast<int64_t>(ip) - host::kHostCodeBase;
-    auto* a = static_cast<host::AddonRecord*>(s.record);
-    return static_cast<int32_t>(static_cast<uint32_t>(ip) - static_cast<uint32_t>(a->baseOffset));
+    return static_cast<int32_t>(static_cast<uint32_t>(ip) - static_cast<uint32_t>(s.base));
   }
   Place PlaceOf(const Script& s, int32_t ip) const {
     Place p;
@@ -102,7 +103,7 @@ class Session {
   void Before(host::HostRecord* r);
   void After(host::HostRecord* r, uint32_t result);
   void LimitReached(host::HostRecord* r);
-  void TakeLines(const Script* stepping, int32_t ip, host::HostRecord* held, int32_t heldIp, uint32_t opcode);
+  void TakeLines(const Script* stepping, int32_t ip, host::HostRecord* held, int32_t heldIp);
   void TakeCalls(const Place& by);
   void Refresh(const Script* stepping, int32_t ip);
   void CheckReturn(const Script& s, host::HostRecord* r);
@@ -125,7 +126,6 @@ class Session {
   Script stepScript_{};
   int32_t stepIp_ = 0;
   uint16_t stepWord_ = 0;
-  bool stepKnown_ = false;
   Tracer tracer_;
   // A native call about to run, decoded: reported after it with what it returned.
   bool nativePending_ = false;
@@ -150,6 +150,7 @@ Script Session::Describe(host::HostRecord* r) const {
   }
   auto* a = static_cast<host::AddonRecord*>(r);
   s.code = a->codeBuffer;
+  s.base = a->baseOffset;
   // The record keeps 7 characters of the file name; the code tells files that share them apart.
   for (const CodeFile& f : in_.addons) {
     if (Lower(f.name.substr(0, 7)) != Lower(s.name) || f.bytes.empty()) continue;
@@ -185,7 +186,6 @@ std::string Session::InferredHold(const Script& s, int32_t ip) const {
 
 void Session::Before(host::HostRecord* r) {
   Script* s = Find(r);
-  stepKnown_ = s != nullptr;
   stepScript_ = s ? *s : Describe(r);
   stepIp_ = r->ip;
   std::memcpy(&stepWord_, host::ScriptSpace() + static_cast<uint32_t>(r->ip), 2);
@@ -281,7 +281,7 @@ void Session::TakeCalls(const Place& by) {
 
 // Debug lines written during one command (or the reload). A hold of `held` at
 // `heldIp` takes the library's reason; every other line becomes an event of its own.
-void Session::TakeLines(const Script* stepping, int32_t ip, host::HostRecord* held, int32_t heldIp, uint32_t) {
+void Session::TakeLines(const Script* stepping, int32_t ip, host::HostRecord* held, int32_t heldIp) {
   for (const std::string& text : host::TakeDebugLines()) {
     DebugLine d;
     if (!ParseDebugLine(text, &d)) continue;
@@ -383,7 +383,7 @@ void Session::After(host::HostRecord* r, uint32_t result) {
   bool linked = IsLinked(r);
   bool ended = !linked || (r->isAddon && (static_cast<host::AddonRecord*>(r)->loadStatus & host::kRetiredBit));
   bool held = (result & 0xFF) && !ended && r->ip == stepIp_;
-  TakeLines(&s, stepIp_, held ? r : nullptr, stepIp_, stepWord_ & 0x7FFF);
+  TakeLines(&s, stepIp_, held ? r : nullptr, stepIp_);
   if (held) {
     Event e(Event::kHeld);
     e.place = at;
@@ -566,7 +566,7 @@ bool Session::Run(std::string* error) {
   pass_ = &rep_.passes.back();
   host::TakeDebugLines();
   rep_.loaded = host::LoadKrix() != nullptr;
-  TakeLines(nullptr, 0, nullptr, 0, 0);
+  TakeLines(nullptr, 0, nullptr, 0);
   if (!rep_.loaded) return true;
   host::PatchSite sites[7];
   rep_.patchPlaces = host::PatchSites(host::Layout(), sites);
@@ -585,7 +585,7 @@ bool Session::Run(std::string* error) {
   // The reload: KRIX loads the add-on folder.
   for (Script& s : scripts_) std::memcpy(s.locals, Slots(s.record), sizeof s.locals);
   host::ReachReloadSite(0);
-  TakeLines(nullptr, 0, nullptr, 0, 0);
+  TakeLines(nullptr, 0, nullptr, 0);
   Refresh(nullptr, 0);
   host::ClearCalls();
   pass_->label = Narrow(host::StatusLabel());
