@@ -84,7 +84,7 @@ const char* UsageText() {
          "                    others only when a script starts them by name)\n"
          "\n"
          "Options:\n"
-         "  --passes N        passes over the game's script list after the reload (5)\n"
+         "  --passes N        passes over the game's script list after the reload (10)\n"
          "  --build 0|1       the game build the stand-in lays out (0)\n"
          "  --hold KEY@PASSES hold a key over passes: K@3, SPACE@2-4, F5@3- (from 3 on);\n"
          "                    KEY is a letter, a digit, F1-F24, a name (SPACE, ENTER,\n"

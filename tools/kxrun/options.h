@@ -17,7 +17,7 @@ struct KeyHold {
 struct Options {
   std::vector<std::string> inputs;   // folders and files
   int build = 0;
-  int passes = 5;
+  int passes = 10;
   int cap = 10000;                   // commands in one visit before it is cut off
   bool nextBeforeVisit = false;      // the host loop reads `next` before each visit
   std::vector<KeyHold> holds;

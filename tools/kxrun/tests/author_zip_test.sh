@@ -20,7 +20,7 @@ for f in kxasm.exe kxdis.exe kxrun.exe KRIX.asi README-authors.txt docs/kxrun.md
 done
 
 status=0
-wine ./kxrun.exe --passes 7 examples >run.txt 2>&1 || status=$?
+wine ./kxrun.exe examples >run.txt 2>&1 || status=$?
 [ "$status" = 0 ] || fail "kxrun examples: exit status $status"
 # Z:\...\unpacked\KRIX.asi: the one beside kxrun.exe, not the build's.
 grep -qiF 'unpacked\KRIX.asi' run.txt || fail "kxrun did not load the KRIX.asi beside it"
