@@ -5,7 +5,7 @@
 
 # Builds script bytecode from C++ (tests, examples, the assembler).
 add_library(kx_builder STATIC ${KRIX_ROOT}/tools/kxasm/kx_builder.cpp)
-target_include_directories(kx_builder PUBLIC ${KRIX_ROOT}/tools/kxasm)
+target_include_directories(kx_builder PUBLIC ${KRIX_ROOT}/tools/kxasm PRIVATE ${KRIX_ROOT}/src)
 
 # The assembler: a parser library (tests link it) and a command-line tool.
 add_library(kxasm_lib STATIC ${KRIX_ROOT}/tools/kxasm/kxasm.cpp ${KRIX_ROOT}/tools/kxasm/command_info.cpp)

@@ -9,7 +9,7 @@
 namespace krix {
 
 #define KRIX_DECLARE_HANDLER(op, name, Handler, layout) uint32_t Handler(AddonScript* record);
-KRIX_COMMAND_ROWS(KRIX_DECLARE_HANDLER)
+KRIX_COMMANDS(KRIX_DECLARE_HANDLER)
 #undef KRIX_DECLARE_HANDLER
 
 struct CommandEntry {
@@ -20,7 +20,7 @@ struct CommandEntry {
 };
 
 #define KRIX_COMMAND_ENTRY(op, name, Handler, layout) {op, #name, &Handler, layout},
-inline constexpr CommandEntry kCommandTable[] = {KRIX_COMMAND_ROWS(KRIX_COMMAND_ENTRY)};
+inline constexpr CommandEntry kCommandTable[] = {KRIX_COMMANDS(KRIX_COMMAND_ENTRY)};
 #undef KRIX_COMMAND_ENTRY
 
 inline constexpr int kCommandCount = sizeof kCommandTable / sizeof kCommandTable[0];

@@ -11,7 +11,7 @@ const std::vector<CommandInfo>& Commands() {
       {"jump", krix::kOpJump, "target:v"},
       {"jump_if_false", krix::kOpJumpIfFalse, "target:v"},
       {"gosub", krix::kOpGosub, "target:v"},
-      KRIX_COMMAND_ROWS(KXASM_COMMAND_INFO)};
+      KRIX_COMMANDS(KXASM_COMMAND_INFO)};
 #undef KXASM_COMMAND_INFO
   return commands;
 }

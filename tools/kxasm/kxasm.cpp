@@ -17,7 +17,7 @@ namespace {
 constexpr int OpcodeOf(const char* name) {
 #define KXASM_OPCODE_OF(op, n, Handler, layout) \
   if (std::string_view(#n) == name) return op;
-  KRIX_COMMAND_ROWS(KXASM_OPCODE_OF)
+  KRIX_COMMANDS(KXASM_OPCODE_OF)
 #undef KXASM_OPCODE_OF
   return -1;
 }
@@ -206,6 +206,7 @@ class Assembler {
   void CheckFlow();
   std::vector<size_t> Successors(size_t i, bool enterCalls) const;
   bool Known(size_t i) const;
+  size_t IndexAt(size_t offset) const;
 
   struct LabelDef {
     size_t offset;
@@ -356,8 +357,10 @@ bool Assembler::Command(const Token& t, int lineNo, int* opcode, bool* negate, s
     size_t d = Distance(text, name);
     if (d < bestDistance) bestDistance = d, best = std::string(name);
   };
-  for (const CommandInfo& c : Commands()) consider(c.name);
-  for (const auto& [name, index] : defined_) consider(name);
+  if (text.size() <= 64) {  // no name is longer; a long word is not a slip of the finger
+    for (const CommandInfo& c : Commands()) consider(c.name);
+    for (const auto& [name, index] : defined_) consider(name);
+  }
   size_t allowed = text.size() <= 4 ? 1 : text.size() <= 12 ? 2 : 3;
   std::string hint = bestDistance <= allowed ? "; did you mean '" + best + "'?" : "";
   return Error(lineNo, column, "unknown command " + Shown(text) + hint);
@@ -386,10 +389,10 @@ bool Assembler::Operand(const Token& t, int lineNo, bool rawByte, Item* item) {
   }
   if (s[0] == '"') {
     std::string_view inner = s.substr(1, s.size() - 2);
-    if (inner.size() > 8)
+    if (inner.size() > static_cast<size_t>(krix::kNameSize))
       return Error(lineNo, t.column,
                    "name " + Shown(inner) + " is " + std::to_string(inner.size()) +
-                       " bytes long; a name field holds at most 8");
+                       " bytes long; a name field holds at most " + std::to_string(krix::kNameSize));
     item->kind = Kind::kName;
     item->text = std::string(inner);
     return true;
@@ -677,13 +680,20 @@ std::vector<size_t> Assembler::Successors(size_t i, bool enterCalls) const {
                (enterCalls && in.opcode == kOpCallScriptFunction);
   auto label = in.target.empty() ? labels_.end() : labels_.find(in.target);
   if (jumps && label != labels_.end()) {
-    for (size_t k = 0; k < instrs_.size(); ++k)
-      if (instrs_[k].offset == label->second.offset) next.push_back(k);
-    if (label->second.offset >= script_.size()) next.push_back(instrs_.size());
+    size_t k = IndexAt(label->second.offset);
+    if (k < instrs_.size() || label->second.offset >= script_.size()) next.push_back(k);
   }
   bool ends = in.opcode == krix::kOpJump || in.opcode == kOpEndThisScript || in.opcode == kOpReturnFromScriptFunction;
   if (!ends) next.push_back(i + 1);
   return next;
+}
+
+// The instruction that starts at offset, or instrs_.size() for none; they stand in
+// ascending order of offset.
+size_t Assembler::IndexAt(size_t offset) const {
+  auto it = std::lower_bound(instrs_.begin(), instrs_.end(), offset,
+                             [](const Instr& in, size_t at) { return in.offset < at; });
+  return it != instrs_.end() && it->offset == offset ? static_cast<size_t>(it - instrs_.begin()) : instrs_.size();
 }
 
 // Whether running on after instruction i is what the command does, not a guess: a
@@ -720,16 +730,17 @@ void Assembler::CheckFlow() {
               : "the script can run past its last byte after this command: end it with end_this_script or a jump");
   }
 
-  for (const Instr& call : instrs_) {
-    if (call.opcode != kOpCallScriptFunction || call.results < 0 || call.target.empty()) continue;
-    auto label = labels_.find(call.target);
-    if (label == labels_.end()) continue;
+  // The returns a function can reach, found once per function.
+  struct Returns {
+    std::vector<const Instr*> known;
+    bool unknown = false;  // a return whose count is a variable
+  };
+  std::map<size_t, Returns> byFunction;
+  auto reach = [&](size_t start) -> const Returns& {
+    auto [it, fresh] = byFunction.try_emplace(start);
+    if (!fresh) return it->second;
     std::vector<bool> visited(instrs_.size() + 1);
-    std::vector<size_t> stack;
-    for (size_t k = 0; k < instrs_.size(); ++k)
-      if (instrs_[k].offset == label->second.offset) stack.push_back(k);
-    std::vector<const Instr*> agree, differ;
-    bool unknownReturn = false;
+    std::vector<size_t> stack = {start};
     while (!stack.empty()) {
       size_t i = stack.back();
       stack.pop_back();
@@ -737,12 +748,23 @@ void Assembler::CheckFlow() {
       visited[i] = true;
       const Instr& in = instrs_[i];
       if (in.opcode == kOpReturnFromScriptFunction) {
-        if (in.returns < 0) unknownReturn = true;
-        else (in.returns == call.results ? agree : differ).push_back(&in);
+        if (in.returns < 0) it->second.unknown = true;
+        else it->second.known.push_back(&in);
         continue;
       }
       for (size_t n : Successors(i, false)) stack.push_back(n);
     }
+    return it->second;
+  };
+  for (const Instr& call : instrs_) {
+    if (call.opcode != kOpCallScriptFunction || call.results < 0 || call.target.empty()) continue;
+    auto label = labels_.find(call.target);
+    if (label == labels_.end()) continue;
+    const Returns& returns = reach(IndexAt(label->second.offset));
+    std::vector<const Instr*> agree, differ;
+    for (const Instr* r : returns.known) (r->returns == call.results ? agree : differ).push_back(r);
+    bool unknownReturn = returns.unknown;
+    std::sort(differ.begin(), differ.end(), [](const Instr* a, const Instr* b) { return a->offset < b->offset; });
     // When every return the function can reach gives another count, the bytes after
     // the call are wrong whichever return runs.
     bool certain = !differ.empty() && agree.empty() && !unknownReturn;

@@ -6,6 +6,7 @@
 // line map beside each output (MapPathFor). Errors and warnings go to stderr as
 // "file:line:column: error: message"; nothing is written for a file that has an
 // error. Exit status 0 when every file assembled, 1 otherwise, 2 for bad usage.
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -66,6 +67,9 @@ bool AssembleFile(const std::string& in, const std::string& out, const Options& 
   kxasm::Result r = kxasm::Assemble(source);
   std::vector<kxasm::Diagnostic> all = r.errors;
   all.insert(all.end(), r.warnings.begin(), r.warnings.end());
+  std::stable_sort(all.begin(), all.end(), [](const kxasm::Diagnostic& a, const kxasm::Diagnostic& b) {
+    return a.line != b.line ? a.line < b.line : a.column < b.column;
+  });
   for (const kxasm::Diagnostic& d : all) std::fprintf(stderr, "%s\n", kxasm::FormatDiagnostic(in, d).c_str());
   if (r.errors.size() >= kxasm::kMaxErrors) std::fprintf(stderr, "%s: too many errors, stopped\n", in.c_str());
   if (!r.ok) return false;

@@ -4,6 +4,8 @@
 #include <iterator>
 #include <map>
 
+#include "engine/bytecode.h"
+
 namespace kxdis {
 namespace {
 
@@ -27,7 +29,7 @@ Sweep Run(const std::vector<uint8_t>& code, const OpcodeNames* names, const std:
     s.starts.push_back(static_cast<uint32_t>(at));
     for (const Operand& o : in.operands) {
       int32_t v = static_cast<int32_t>(o.value);
-      if (o.role == 't' && o.type == 1 && v < 0 && static_cast<uint32_t>(-static_cast<int64_t>(v)) <= code.size())
+      if (o.role == 't' && o.type == krix::kOperandInt32 && v < 0 && static_cast<uint32_t>(-static_cast<int64_t>(v)) <= code.size())
         s.targets.push_back(static_cast<uint32_t>(-static_cast<int64_t>(v)));
     }
     at += in.size;
