@@ -50,11 +50,13 @@ std::string AssembledName(const std::string& file) {
   return base.find('.') != std::string::npos ? base : base + ".kx";
 }
 
+// The assembler's warnings go with the report's notes: the script still runs.
 bool Assemble(const std::string& path, const std::vector<uint8_t>& text, CodeFile* out,
-              std::vector<std::string>* errors) {
+              std::vector<std::string>* errors, std::vector<std::string>* notes) {
   std::string source(text.begin(), text.end());
   kxasm::Result r = kxasm::Assemble(source);
   for (const kxasm::Diagnostic& d : r.errors) errors->push_back(kxasm::FormatDiagnostic(path, d));
+  for (const kxasm::Diagnostic& d : r.warnings) notes->push_back(kxasm::FormatDiagnostic(path, d));
   if (!r.ok) return false;
   if (r.code.empty()) {
     errors->push_back(path + ": error: no commands; an empty script is never started");
@@ -165,7 +167,7 @@ bool GatherInputs(const Options& options, Inputs* in, std::vector<std::string>* 
     c.from = e.path;
     if (EndsWith(e.file, ".kxs")) {
       c.name = AssembledName(e.file);
-      if (!Assemble(e.path, bytes, &c, errors)) continue;
+      if (!Assemble(e.path, bytes, &c, errors, &in->notes)) continue;
     } else {
       c.name = e.file;
       c.bytes = bytes;
@@ -217,7 +219,7 @@ bool GatherInputs(const Options& options, Inputs* in, std::vector<std::string>* 
     if (!ReadAll(options.hostFile, &bytes)) {
       errors->push_back(options.hostFile + ": cannot be read");
     } else if (EndsWith(c.name, ".kxs")) {
-      Assemble(options.hostFile, bytes, &c, errors);
+      Assemble(options.hostFile, bytes, &c, errors, &in->notes);
     } else if (bytes.empty()) {
       errors->push_back(options.hostFile + ": empty; the game's scripts need code");
     } else {

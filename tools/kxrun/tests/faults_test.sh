@@ -26,6 +26,7 @@ mistake  results.kx +54 (faults/results.kxs:10): a return's result count does no
 capped   spin.kx +15 (faults/spin.kxs:6): a visit hit the command cap (500 commands without a wait)
 held     noreturn.kx +2 (faults/noreturn.kxs:4): held: a return with no open call
 held     deep.kx +2 (faults/deep.kxs:4): held: the subroutine stack is full
+note: faults/results.kxs:4:9: warning: call_script_function has 1 result variable
 LINES
 
 # The same account for tools: one event of each kind, at the same place.
