@@ -37,6 +37,7 @@ expect 2 "--host-entry needs --host" --host-entry 4 faults
 expect 2 "nothere.kxs: no such file or folder" nothere.kxs
 expect 2 "krix\\same.kx would come from both cli/twice/same.kx and cli/twice/same.kxs" cli/twice
 expect 2 "--host-entry 400 lies past the end of cli/host.kxs" --host cli/host.kxs --host-entry 400
+expect 2 "no KRIX.asi at" --krix "$WORK/none/KRIX.asi" faults
 
 # An assembler error: its file:line:column, nothing run, the JSON file not written.
 expect 2 "cli/bad.kxs:2:9: error: unknown command 'bogus'" --json "$WORK/bad.json" cli/bad.kxs
@@ -61,6 +62,14 @@ expect 0 "ended    one.kx +0 (src/one.kxs:3)" --passes 1 "$WORK/mapped"
 printf '\xdc\x05' >"$WORK/badmap/one.kx"
 printf '# kxasm line map\nzero src/one.kxs:3\n' >"$WORK/badmap/one.map"
 expect 2 "one.map: a broken line map: line 2" --passes 1 "$WORK/badmap"
+
+# --trace: each command with its place, source line, name and operand values (a
+# variable read shows what it held, a variable written what it got).
+expect 0 "trace    host.kxs (game script) +2 (cli/host.kxs:6): add g:60=0 1 g:60=1" \
+  --trace --passes 2 --host cli/host.kxs cli/hello.fxt
+grep -qF 'trace    host.kxs (game script) +15 (cli/host.kxs:7): show_text "HELLO"' "$WORK/out.txt" ||
+  fail "trace: no show_text line"
+expect 1 "trace    results.kx +25 (faults/results.kxs:7): test_eq l:0=2 1" --trace --passes 1 faults/results.kxs
 
 # The other loop order runs the same scripts to the same end.
 expect 1 "2 passes, the game reads its next script before each visit" --order before --passes 2 --cap 500 faults
