@@ -19,7 +19,8 @@ for f in "${files[@]}"; do
 done
 command -v zip >/dev/null || { echo "make_author_dist: zip is not installed" >&2; exit 1; }
 
-version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$BUILD/CMakeCache.txt" 2>/dev/null | head -n 1) || true
+# The version the build was configured with, as the player zip takes it.
+version=$(tr -d '\r\n' < "$BUILD/generated/version.txt" 2>/dev/null) || true
 if [ -z "$version" ]; then
   version=$(grep -o 'KRIX v[0-9][0-9.]*' "$ROOT/src/text/status_label.cpp" 2>/dev/null | head -n 1 | sed 's/^KRIX v//') || true
 fi
