@@ -46,12 +46,14 @@ std::string EventText(const Event& e) {
   std::string by = PlaceText(e.by);
   switch (e.kind) {
     case Event::kStarted: {
-      std::string s = "started  " + PlaceText(e.place) + (by.empty() ? " at the reload" : " by " + by);
+      std::string s = "started  " + PlaceText(e.place) +
+                      (by.empty() ? " at the reload" : e.detail == "reload" ? " at a reload made by " + by : " by " + by);
       for (size_t i = 0; i + 1 < e.args.size(); i += 2)
         s += (i ? ", " : "; ") + std::string("l:") + std::to_string(e.args[i]) + " = " + ValueText(e.args[i + 1]);
       return s;
     }
     case Event::kEnded:
+      if (e.detail == "reload") return "ended    " + e.place.script + " at a reload made by " + by;
       return "ended    " + PlaceText(e.place) + (by.empty() ? "" : ", ended by " + by);
     case Event::kHeld:
       return "held     " + PlaceText(e.place) + ": " + e.reason + (e.detail.empty() ? "" : " (" + e.detail + ")");

@@ -133,6 +133,7 @@ class Session {
   bool nativeResultVar_ = false;
   kxdis::Operand nativeResult_{};
   std::vector<uint16_t> nativeOpcodes_;
+  bool reloadInStep_ = false;  // the command made the game reload its scripts
   // Reasons the library gave for a hold, kept: it reports each one once.
   std::map<std::string, DebugLine> holdReasons_;
   std::vector<uint8_t> globals_;
@@ -267,6 +268,8 @@ void Session::TakeCalls(const Place& by) {
       e.floatResult = std::strcmp(c.name, "half") == 0;
       e.by = by;
       Emit(std::move(e));
+    } else if (c.fn == host::Fn::ReloadTrigger) {
+      reloadInStep_ = true;
     } else if (c.fn == host::Fn::ShowText) {
       Event e(Event::kText);
       for (wchar_t ch : c.text) e.subject += static_cast<char>(ch);
@@ -337,7 +340,10 @@ void Session::Refresh(const Script* stepping, int32_t ip) {
     }
     Event e(Event::kEnded);
     e.place.script = it->name;
-    if (stepping) {
+    if (reloadInStep_) {
+      e.detail = "reload";
+      if (stepping) e.by = PlaceOf(*stepping, ip);
+    } else if (stepping) {
       if (stepping->record == it->record && stepping->code == it->code) e.place = PlaceOf(*stepping, ip);
       else e.by = PlaceOf(*stepping, ip);
     }
@@ -350,6 +356,7 @@ void Session::Refresh(const Script* stepping, int32_t ip) {
     Event e(Event::kStarted);
     e.place = PlaceOf(s, r->ip);
     if (stepping) e.by = PlaceOf(*stepping, ip);
+    if (reloadInStep_) e.detail = "reload";
     for (int i = 0; i < kLocalSlots; ++i)
       if (Slots(r)[i]) e.args.push_back(static_cast<uint32_t>(i)), e.args.push_back(Slots(r)[i]);
     Emit(std::move(e));
@@ -398,6 +405,7 @@ void Session::After(host::HostRecord* r, uint32_t result) {
     Emit(std::move(e));
   }
   Refresh(&s, stepIp_);
+  reloadInStep_ = false;
 }
 
 void Session::LimitReached(host::HostRecord* r) {

@@ -71,6 +71,11 @@ grep -qF 'trace    host.kxs (game script) +15 (cli/host.kxs:7): show_text "HELLO
   fail "trace: no show_text line"
 expect 1 "trace    results.kx +25 (faults/results.kxs:7): test_eq l:0=2 1" --trace --passes 1 faults/results.kxs
 
+# A reload made by a script: every add-on ends and starts afresh, told as such.
+expect 0 "ended    reload.kx at a reload made by reload.kx +4 (cli/reload.kxs:7)" --passes 2 cli/reload.kxs
+grep -qF "started  reload.kx +0 (cli/reload.kxs:5) at a reload made by reload.kx +4 (cli/reload.kxs:7)" \
+  "$WORK/out.txt" || fail "reload: no start line"
+
 # The other loop order runs the same scripts to the same end.
 expect 1 "2 passes, the game reads its next script before each visit" --order before --passes 2 --cap 500 faults
 grep -qF "Still running: deep.kx held.kx noreturn.kx pastend.kx results.kx spin.kx" "$WORK/out.txt" || fail "order before: not the same end"
