@@ -47,7 +47,10 @@ std::string EventText(const Event& e) {
   switch (e.kind) {
     case Event::kStarted: {
       std::string s = "started  " + PlaceText(e.place) +
-                      (by.empty() ? " at the reload" : e.detail == "reload" ? " at a reload made by " + by : " by " + by);
+                      (e.detail == "game"     ? " as the game starts"
+                       : by.empty()              ? " at the reload"
+                       : e.detail == "reload"    ? " at a reload made by " + by
+                                                 : " by " + by);
       for (size_t i = 0; i + 1 < e.args.size(); i += 2)
         s += (i ? ", " : "; ") + std::string("l:") + std::to_string(e.args[i]) + " = " + ValueText(e.args[i + 1]);
       return s;

@@ -551,6 +551,8 @@ bool Session::Run(std::string* error) {
     rep_.files.push_back("KRIX\\KRIX_TEXT\\" + t.name + " (" + std::to_string(t.bytes.size()) + " bytes, from " +
                          t.from + ")");
   }
+  rep_.passes.emplace_back();
+  pass_ = &rep_.passes.back();
   if (in_.hasHostCode) {
     if (in_.host.bytes.size() > host::kScriptSpaceSize - host::kHostCodeBase)
       return *error = in_.host.from + ": too large for the game's script memory", false;
@@ -565,13 +567,15 @@ bool Session::Run(std::string* error) {
       Script s = Describe(r);
       s.name = in_.host.name + (i ? "#" + std::to_string(i) : "");
       scripts_.push_back(s);
+      Event e(Event::kStarted);
+      e.place = PlaceOf(s, r->ip);
+      e.detail = "game";
+      Emit(std::move(e));
     }
     rep_.files.push_back("the game's script memory (" + std::to_string(in_.host.bytes.size()) + " bytes, from " +
                          in_.host.from + ")");
   }
 
-  rep_.passes.emplace_back();
-  pass_ = &rep_.passes.back();
   host::TakeDebugLines();
   rep_.loaded = host::LoadKrix() != nullptr;
   TakeLines(nullptr, 0, nullptr, 0);
