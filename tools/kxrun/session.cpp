@@ -20,7 +20,7 @@ namespace kxrun {
 
 namespace {
 
-constexpr uint16_t kReturnFromScriptFunction = 1526;
+constexpr uint16_t kExtendedBase = 1500;  // the first of KRIX's opcodes
 constexpr int kLocalSlots = 18;
 
 std::string Lower(std::string s) {
@@ -134,6 +134,7 @@ class Session {
   kxdis::Operand nativeResult_{};
   std::vector<uint16_t> nativeOpcodes_;
   bool reloadInStep_ = false;  // the command made the game reload its scripts
+  uint16_t returnOpcode_ = 0;
   // Reasons the library gave for a hold, kept: it reports each one once.
   std::map<std::string, DebugLine> holdReasons_;
   std::vector<uint8_t> globals_;
@@ -177,11 +178,12 @@ std::string Session::InferredHold(const Script& s, int32_t ip) const {
   const uint8_t* at = host::ScriptSpace() + static_cast<uint32_t>(ip);
   uint16_t word;
   std::memcpy(&word, at, 2);
-  uint16_t op = word & 0x7FFF;
-  if (op >= 1527) return "held: an opcode with no command";
-  if (op == kReturnFromScriptFunction && !(s.host ? nullptr : static_cast<host::AddonRecord*>(s.record)->callFrames))
+  uint16_t op = word & krix::kOpcodeMask;
+  if (op >= kExtendedBase && !kxasm::FindCommand(op)) return "held: an opcode with no command";
+  if (op == returnOpcode_ && !(s.host ? nullptr : static_cast<host::AddonRecord*>(s.record)->callFrames))
     return "held: a return with no open call";
-  if (op == 80 && s.record->gosubDepth >= 6) return "held: the subroutine stack is full";
+  constexpr int kGosubSlots = sizeof s.record->gosubStack / sizeof s.record->gosubStack[0];
+  if (op == krix::kOpGosub && s.record->gosubDepth >= kGosubSlots) return "held: the subroutine stack is full";
   return "held";
 }
 
@@ -190,10 +192,10 @@ void Session::Before(host::HostRecord* r) {
   stepScript_ = s ? *s : Describe(r);
   stepIp_ = r->ip;
   std::memcpy(&stepWord_, host::ScriptSpace() + static_cast<uint32_t>(r->ip), 2);
-  if (r->isAddon && (stepWord_ & 0x7FFF) == kReturnFromScriptFunction) CheckReturn(stepScript_, r);
+  if (r->isAddon && (stepWord_ & krix::kOpcodeMask) == returnOpcode_) CheckReturn(stepScript_, r);
   if (opt_.trace) tracer_.Before(r, stepScript_.file, OffsetOf(stepScript_, r->ip));
   nativePending_ = false;
-  if (std::find(nativeOpcodes_.begin(), nativeOpcodes_.end(), stepWord_ & 0x7FFF) != nativeOpcodes_.end())
+  if (std::find(nativeOpcodes_.begin(), nativeOpcodes_.end(), stepWord_ & krix::kOpcodeMask) != nativeOpcodes_.end())
     NoteNativeCall(r);
 }
 
@@ -400,7 +402,7 @@ void Session::After(host::HostRecord* r, uint32_t result) {
       e.detail = it->second.detail;
     } else {
       e.reason = InferredHold(s, stepIp_);
-      if (e.reason == "held: an opcode with no command") e.detail = std::to_string(stepWord_ & 0x7FFF);
+      if (e.reason == "held: an opcode with no command") e.detail = std::to_string(stepWord_ & krix::kOpcodeMask);
     }
     Emit(std::move(e));
   }
@@ -529,6 +531,7 @@ bool Session::Run(std::string* error) {
   host::SetRecordGroupCalls(false);
   for (const char* name : {"call_function", "call_function_with_result", "call_method", "call_method_with_result"})
     if (const kxasm::CommandInfo* c = kxasm::FindCommand(name)) nativeOpcodes_.push_back(c->opcode);
+  if (const kxasm::CommandInfo* c = kxasm::FindCommand("return_from_script_function")) returnOpcode_ = c->opcode;
   host::PlaceNatives();
   rep_.build = opt_.build;
   rep_.passesAsked = opt_.passes;

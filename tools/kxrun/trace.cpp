@@ -84,7 +84,7 @@ void Tracer::Before(const host::HostRecord* r, const CodeFile* file, int64_t off
   if (!DecodeCommand(file, offset, &in)) {
     uint16_t word;
     std::memcpy(&word, host::ScriptSpace() + static_cast<uint32_t>(r->ip), 2);
-    text_ = "opcode " + std::to_string(word & 0x7FFF) + (file ? " (outside the script's code)" : "");
+    text_ = "opcode " + std::to_string(word & krix::kOpcodeMask) + (file ? " (outside the script's code)" : "");
     return;
   }
   text_ = (in.negated ? "not " : "") + (in.name.empty() ? std::to_string(in.opcode) : in.name);
