@@ -12,6 +12,7 @@
 #include "command_info.h"
 #include "debug_line.h"
 #include "engine/bytecode.h"
+#include "engine/debug_channel.h"
 #include "host_sim.h"
 #include "natives.h"
 #include "trace.h"
@@ -21,6 +22,14 @@ namespace kxrun {
 namespace {
 
 constexpr uint16_t kExtendedBase = 1500;  // the first of KRIX's opcodes
+
+// The library's own texts for the holds the runner can also tell by itself, taken
+// from its list of reasons, so that both say the same.
+namespace reason {
+#define KXRUN_REASON_TEXT(name, text) [[maybe_unused]] constexpr const char* name = text;
+KRIX_DEBUG_REASONS(KXRUN_REASON_TEXT)
+#undef KXRUN_REASON_TEXT
+}  // namespace reason
 constexpr int kLocalSlots = 18;
 
 std::string Lower(std::string s) {
@@ -174,16 +183,16 @@ std::string HoldKey(const std::string& name, bool host, int64_t offset) {
 std::string Session::InferredHold(const Script& s, int32_t ip) const {
   int64_t off = OffsetOf(s, ip);
   if (!s.host && s.file && (off < 0 || off >= static_cast<int64_t>(s.file->bytes.size())))
-    return "held: ran past the end of its code";
+    return reason::kHeldPastEnd;
   const uint8_t* at = host::ScriptSpace() + static_cast<uint32_t>(ip);
   uint16_t word;
   std::memcpy(&word, at, 2);
   uint16_t op = word & krix::kOpcodeMask;
-  if (op >= kExtendedBase && !kxasm::FindCommand(op)) return "held: an opcode with no command";
+  if (op >= kExtendedBase && !kxasm::FindCommand(op)) return reason::kHeldNoCommand;
   if (op == returnOpcode_ && !(s.host ? nullptr : static_cast<host::AddonRecord*>(s.record)->callFrames))
-    return "held: a return with no open call";
+    return reason::kHeldReturnWithoutCall;
   constexpr int kGosubSlots = sizeof s.record->gosubStack / sizeof s.record->gosubStack[0];
-  if (op == krix::kOpGosub && s.record->gosubDepth >= kGosubSlots) return "held: the subroutine stack is full";
+  if (op == krix::kOpGosub && s.record->gosubDepth >= kGosubSlots) return reason::kHeldGosubStackFull;
   return "held";
 }
 
@@ -402,7 +411,7 @@ void Session::After(host::HostRecord* r, uint32_t result) {
       e.detail = it->second.detail;
     } else {
       e.reason = InferredHold(s, stepIp_);
-      if (e.reason == "held: an opcode with no command") e.detail = std::to_string(stepWord_ & krix::kOpcodeMask);
+      if (e.reason == reason::kHeldNoCommand) e.detail = std::to_string(stepWord_ & krix::kOpcodeMask);
     }
     Emit(std::move(e));
   }
