@@ -32,7 +32,6 @@ std::function<void(uint32_t, uint32_t)> onDetached;
 uint32_t detachedResult = 0;
 PassWatch passWatch;
 std::string krixPathOverride;
-std::vector<std::string> debugLines;
 
 // Pools and key tables owned by the host.
 std::vector<uint8_t> poolElements[3];
@@ -594,17 +593,22 @@ void HookVirtualProtect() {
 
 // OutputDebugString raises DBG_PRINTEXCEPTION_C with the length and the text; the
 // search goes on, so the system's own handling (and any other watcher) still runs.
+// The lines go into a fixed buffer: catching one allocates nothing, so it works when
+// a script has used up the process's memory. A full buffer drops what comes after.
 constexpr DWORD kDebugPrint = 0x40010006;  // DBG_PRINTEXCEPTION_C
+char debugText[1 << 20];
+size_t debugUsed = 0;
 
 LONG CALLBACK CaptureDebugLine(EXCEPTION_POINTERS* e) {
   const EXCEPTION_RECORD* x = e->ExceptionRecord;
   if (x->ExceptionCode != kDebugPrint || x->NumberParameters < 2) return EXCEPTION_CONTINUE_SEARCH;
   const char* text = reinterpret_cast<const char*>(x->ExceptionInformation[1]);
-  size_t n = static_cast<size_t>(x->ExceptionInformation[0]);
-  if (!text) return EXCEPTION_CONTINUE_SEARCH;
-  std::string line(text, strnlen(text, n));
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-  if (debugLines.size() < 100000) debugLines.push_back(std::move(line));
+  size_t n = text ? strnlen(text, static_cast<size_t>(x->ExceptionInformation[0])) : 0;
+  if (n && debugUsed + n + 1 <= sizeof debugText) {
+    std::memcpy(debugText + debugUsed, text, n);
+    debugUsed += n;
+    if (debugText[debugUsed - 1] != '\n') debugText[debugUsed++] = '\n';
+  }
   return EXCEPTION_CONTINUE_SEARCH;
 }
 
@@ -622,7 +626,6 @@ const std::vector<ProtectCall>& ProtectCalls() { return protectCalls; }
 
 bool Prepare(Image wanted) {
   if (prepared) return wanted == image;
-  AddVectoredExceptionHandler(0, &CaptureDebugLine);
   image = wanted;
   L = &kBuilds[wanted == Image::Build1 ? 1 : 0];
   for (int& s : started) s = -1;
@@ -691,9 +694,22 @@ const char* KrixPath() {
 
 void SetKrixPath(const std::string& path) { krixPathOverride = path; }
 
+void CaptureDebugLines() {
+  static void* handler = AddVectoredExceptionHandler(0, &CaptureDebugLine);
+  (void)handler;
+}
+
 std::vector<std::string> TakeDebugLines() {
   std::vector<std::string> out;
-  out.swap(debugLines);
+  size_t start = 0;
+  for (size_t i = 0; i < debugUsed; ++i) {
+    if (debugText[i] != '\n') continue;
+    size_t end = i;
+    if (end > start && debugText[end - 1] == '\r') --end;
+    out.emplace_back(debugText + start, end - start);
+    start = i + 1;
+  }
+  debugUsed = 0;
   return out;
 }
 

@@ -80,8 +80,10 @@ bool KrixLoaded();
 const char* KrixPath();
 void SetKrixPath(const std::string& path);
 
-// Lines the process wrote to the debug channel (OutputDebugStringA/W) since the last
-// TakeDebugLines, without their line ends. Captured from Prepare on.
+// Starts catching the lines the process writes to the debug channel
+// (OutputDebugStringA/W); once per process.
+void CaptureDebugLines();
+// The lines caught since the last call, without their line ends.
 std::vector<std::string> TakeDebugLines();
 // True when `address` lies inside the loaded KRIX.asi image.
 bool InKrix(uintptr_t address);

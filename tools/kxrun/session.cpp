@@ -538,6 +538,7 @@ bool Session::Run(std::string* error) {
   host::Image image = opt_.build == 1 ? host::Image::Build1 : host::Image::Build0;
   if (!host::Prepare(image)) return *error = "the stand-in game could not be laid out", false;
   host::SetRecordGroupCalls(false);
+  host::CaptureDebugLines();
   for (const char* name : {"call_function", "call_function_with_result", "call_method", "call_method_with_result"})
     if (const kxasm::CommandInfo* c = kxasm::FindCommand(name)) nativeOpcodes_.push_back(c->opcode);
   if (const kxasm::CommandInfo* c = kxasm::FindCommand("return_from_script_function")) returnOpcode_ = c->opcode;
