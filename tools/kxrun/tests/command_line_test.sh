@@ -76,6 +76,10 @@ expect 0 "ended    reload.kx at a reload made by reload.kx +4 (cli/reload.kxs:7)
 grep -qF "started  reload.kx +0 (cli/reload.kxs:5) at a reload made by reload.kx +4 (cli/reload.kxs:7)" \
   "$WORK/out.txt" || fail "reload: no start line"
 
+# Build 1: the other game build runs the same scripts.
+expect 0 "kxrun: the stand-in game, build 1, loads" --build 1 --passes 2 cli/host.kxs
+grep -qF "global   g:60: 0 -> 1" "$WORK/out.txt" || fail "build 1: the script did not count"
+
 # The other loop order runs the same scripts to the same end.
 expect 1 "2 passes, the game reads its next script before each visit" --order before --passes 2 --cap 500 faults
 grep -qF "Still running: deep.kx held.kx noreturn.kx pastend.kx results.kx spin.kx" "$WORK/out.txt" || fail "order before: not the same end"
