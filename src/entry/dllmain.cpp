@@ -7,6 +7,7 @@
 #include "host/host_build.h"
 #include "commands/entity_commands.h"
 #include "text/status_label.h"
+#include "text/text_lookup.h"
 #include "text/text_table.h"
 
 namespace {
