@@ -7,6 +7,11 @@
 #   make_author_dist.sh BUILD_DIR [OUT_DIR]     OUT_DIR defaults to dist/
 set -euo pipefail
 
+if [ "${1:-}" = "-h" ] || [ "${1:-}" = "--help" ]; then
+  echo "usage: make_author_dist.sh BUILD_DIR [OUT_DIR]"
+  echo "Packs kxasm.exe, kxdis.exe, kxrun.exe with KRIX.asi, the docs and the examples into OUT_DIR (default dist/)."
+  exit 0
+fi
 BUILD=${1:?usage: make_author_dist.sh BUILD_DIR [OUT_DIR]}
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 OUT_DIR=${2:-$ROOT/dist}
