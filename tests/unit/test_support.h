@@ -106,7 +106,7 @@ class ScriptTest : public ::testing::Test {
 // commands are registered in it; the host groups are left as they are.
 inline void RegisterCommands() {
   for (int g = krix::kHostGroupCount; g < krix::kGroupCount; ++g) krix::HandlerGroupTable[g] = krix::DispatchExtended;
-  for (const krix::CommandEntry& c : krix::kCommandTable) krix::RegisterOpcode(c.opcode, c.handler);
+  for (const krix::CommandEntry& c : krix::kCommandTable) krix::RegisterOpcode(c.opcode, c.handler, c.layout);
 }
 
 // Fixture: the library's commands run on one add-on record, its code at kCodeAt.

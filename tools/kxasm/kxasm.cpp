@@ -18,7 +18,7 @@ struct NameEntry {
 
 // Only the names and opcodes of the command list are taken, not the handlers, so the
 // assembler links none of the library's code.
-#define KXASM_NAME_ENTRY(op, name, Handler) {#name, op},
+#define KXASM_NAME_ENTRY(op, name, Handler, layout) {#name, op},
 constexpr NameEntry kExtendedNames[] = {KRIX_COMMANDS(KXASM_NAME_ENTRY)};
 #undef KXASM_NAME_ENTRY
 
