@@ -1,5 +1,6 @@
 // Catches what the library writes to the debug channel while a test runs: each
-// OutputDebugStringA raises DBG_PRINTEXCEPTION_C, which a vectored handler sees.
+// OutputDebugStringA raises DBG_PRINTEXCEPTION_C, which a vectored handler sees. Only
+// the library's lines are kept.
 #pragma once
 #include <windows.h>
 
@@ -23,7 +24,7 @@ class DebugLines {
   DebugLines& operator=(const DebugLines&) = delete;
 
   const std::vector<std::string>& lines() const { return Lines(); }
-  // Lines that end with `reason text` (and an optional detail), for one script.
+  // Lines that contain `text`.
   int Count(const std::string& text) const {
     int n = 0;
     for (const std::string& l : Lines())
@@ -39,7 +40,8 @@ class DebugLines {
   static LONG CALLBACK Catch(EXCEPTION_POINTERS* e) {
     if (e->ExceptionRecord->ExceptionCode != DBG_PRINTEXCEPTION_C) return EXCEPTION_CONTINUE_SEARCH;
     const auto* text = reinterpret_cast<const char*>(e->ExceptionRecord->ExceptionInformation[1]);
-    Lines().emplace_back(text, e->ExceptionRecord->ExceptionInformation[0] - 1);
+    std::string line(text, e->ExceptionRecord->ExceptionInformation[0] - 1);
+    if (line.rfind("KRIX:", 0) == 0) Lines().push_back(line);  // the test framework writes there too
     return EXCEPTION_CONTINUE_EXECUTION;
   }
   void* handler_;
