@@ -1,8 +1,8 @@
 #include "engine/interpreter.h"
 
-#include "engine/addon_list.h"
 #include "engine/code_buffer.h"
 #include "engine/operand_bounds.h"
+#include "engine/retirement.h"
 #include "engine/operands.h"
 
 namespace krix {

@@ -3,9 +3,11 @@
 
 #include "engine/addon_list.h"
 #include "engine/install.h"
+#include "host/fault_guard.h"
 #include "host/host_build.h"
 #include "commands/entity_commands.h"
 #include "text/status_label.h"
+#include "text/text_lookup.h"
 #include "text/text_table.h"
 
 namespace {
@@ -27,6 +29,7 @@ struct StaticStartup {
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
   if (reason != DLL_PROCESS_ATTACH) return TRUE;
   if (!krix::IsKnownBuild()) return FALSE;  // refuse any other executable, patch nothing
+  krix::InstallFaultGuard();
   krix::InstallScriptEngine();
   krix::BindPools();
   krix::InstallStatusLabel();
