@@ -8,6 +8,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace krix {
 
@@ -35,7 +36,12 @@ uint8_t* AllocateCode(uint32_t bytes);
 void WriteCodeGuard(uint8_t* code);
 // Accepts null.
 void ReleaseCode(uint8_t* code);
-// The number of code bytes the buffer was allocated for.
-uint32_t CodeSize(const uint8_t* code);
+// The number of code bytes the buffer was allocated for. Inline: an add-on's
+// extended commands look at it on their way to the handler.
+inline uint32_t CodeSize(const uint8_t* code) {
+  uint32_t bytes;
+  std::memcpy(&bytes, code - kCodeHeaderBytes, sizeof bytes);
+  return bytes;
+}
 
 }  // namespace krix

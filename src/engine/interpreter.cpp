@@ -162,13 +162,16 @@ __attribute__((noinline)) static uint32_t HoldWithoutCommand(AddonScript* r) {
 }
 
 // Only a command that stands in its code, with fewer bytes left than its operands can
-// take (or operands counted by the script), is walked; false (the script held) when
-// an operand would reach past the end of the code.
-__attribute__((noinline)) static bool AddonOperandsFit(AddonScript* r, const OperandLayout& layout) {
+// take (or operands counted by the script), is walked.
+static inline bool MayReachPastEnd(const AddonScript* r, const OperandLayout& layout) {
   const CodeExtent code = ExtentOf(r);
-  if (!code.Holds(CommandAt(r))) return true;
-  if (layout.reach != kUnboundedReach && code.Left(r->ip) >= layout.reach) return true;
-  const OperandCheck check = CheckOperands(r, code, layout);
+  if (!code.Holds(CommandAt(r))) return false;
+  return layout.reach == kUnboundedReach || code.Left(r->ip) < layout.reach;
+}
+
+// False (the script held) when an operand would reach past the end of the code.
+__attribute__((noinline)) static bool OperandsFit(AddonScript* r, const OperandLayout& layout) {
+  const OperandCheck check = CheckOperands(r, ExtentOf(r), layout);
   if (check.inside) return true;
   if (check.reason == Reason::kHeldCountPastEnd)
     HoldAtCommand(r, CommandAt(r), check.reason, check.detail);
@@ -177,17 +180,29 @@ __attribute__((noinline)) static bool AddonOperandsFit(AddonScript* r, const Ope
   return false;
 }
 
+// The end of a command, once its handler ran: it may have ended the first record of a
+// while. Note whose visit it was, so that the release comes at the next visit rather
+// than one visit later.
+static inline uint32_t AfterHandler(AddonScript* record, uint32_t result) {
+  if (__builtin_expect(RetiredRecordsPending(), 0)) NoteCommandEnd(record, result);
+  return result;
+}
+
+// An add-on's command, whose operands are checked against the end of its code first.
+__attribute__((noinline)) static uint32_t RunAddonCommand(AddonScript* record, uint32_t slot, CommandHandler handler) {
+  if (layoutOfSlot[slot]) {
+    const OperandLayout& layout = layoutPool[layoutOfSlot[slot] - 1];
+    if (MayReachPastEnd(record, layout) && !OperandsFit(record, layout)) return 1;
+  }
+  return AfterHandler(record, handler(record));
+}
+
 uint32_t __thiscall DispatchExtended(AddonScript* record, uint32_t opcode) {
   const uint32_t slot = ExtendedSlot(opcode);
   CommandHandler handler = slot < static_cast<uint32_t>(kExtendedSlots) ? ExtendedOpcodeTable[slot] : nullptr;
   if (!handler) return HoldWithoutCommand(record);
-  if (record->isAddon && layoutOfSlot[slot] && !AddonOperandsFit(record, layoutPool[layoutOfSlot[slot] - 1]))
-    return 1;
-  const uint32_t result = handler(record);
-  // This command may have ended the first record of a while: note whose visit it was,
-  // so that the release comes at the next visit rather than one visit later.
-  if (__builtin_expect(RetiredRecordsPending(), 0)) NoteCommandEnd(record, result);
-  return result;
+  if (record->isAddon) return RunAddonCommand(record, slot, handler);
+  return AfterHandler(record, handler(record));
 }
 
 // A layout that cannot be read leaves the command unregistered: it holds like an

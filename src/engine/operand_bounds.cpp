@@ -7,13 +7,6 @@
 
 namespace krix {
 
-CodeExtent ExtentOf(const AddonScript* r) {
-  if (!r->codeBuffer) return {0, 0};
-  const uint32_t start = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(r->codeBuffer) -
-                                               reinterpret_cast<uintptr_t>(ScriptSpace));
-  return {static_cast<int32_t>(start), CodeSize(r->codeBuffer)};
-}
-
 bool ParseOperandLayout(const char* text, OperandLayout* out) {
   OperandLayout layout{};
   uint32_t reach = 0;

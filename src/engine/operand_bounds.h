@@ -16,6 +16,7 @@
 #pragma once
 #include <cstdint>
 
+#include "engine/code_buffer.h"
 #include "engine/debug_channel.h"
 #include "engine/script_record.h"
 
@@ -35,9 +36,13 @@ struct CodeExtent {
   bool Bounds(int32_t ip) const { return static_cast<uint32_t>(ip) - static_cast<uint32_t>(start) <= size; }
 };
 
-// The code of an add-on record; empty for a record without a buffer (the game's own
-// records and retired add-ons have none).
-CodeExtent ExtentOf(const AddonScript* r);
+// The code of an add-on record: from baseOffset (where its labels count from, the
+// buffer's offset in ScriptSpace) for the buffer's size; empty for a record without a
+// buffer (retired add-ons have none). Not for the game's own records: their 136
+// bytes have no such fields.
+inline CodeExtent ExtentOf(const AddonScript* r) {
+  return {r->baseOffset, r->codeBuffer ? CodeSize(r->codeBuffer) : 0};
+}
 
 // A negative target -n names byte n of the code: it must be one of its bytes. The
 // target is taken as the unsigned distance from the code's first byte, so that a
