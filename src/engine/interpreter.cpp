@@ -110,7 +110,7 @@ __attribute__((always_inline)) static inline uint32_t Step(AddonScript* r) {
   const uint16_t word = Load16(CodeAt(r->ip));
   r->notFlag = static_cast<uint8_t>(word >> 15);
   Advance(r, 2);
-  const uint32_t op = word & 0x7FFFu;
+  const uint32_t op = word & kOpcodeMask;
   if (op == kOpJump) return Jump(r);
   if (op == kOpJumpIfFalse) return JumpIfFalse(r);
   if (op == kOpGosub) return Gosub(r);

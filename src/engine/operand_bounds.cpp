@@ -44,8 +44,8 @@ bool ParseOperandLayout(const char* text, OperandLayout* out) {
     layout.items[layout.count++] = item;
     switch (item) {
       case OperandItem::kValue:
-      case OperandItem::kCount: reach += ValueOperandBytes(1); break;
-      case OperandItem::kVariable: reach += VariableOperandBytes(2); break;
+      case OperandItem::kCount: reach += ValueOperandBytes(kOperandInt32); break;
+      case OperandItem::kVariable: reach += VariableOperandBytes(kOperandGlobal); break;
       case OperandItem::kName: reach += kNameSize; break;
       case OperandItem::kCounted:
       case OperandItem::kList: bounded = false; break;
@@ -62,15 +62,15 @@ bool ParseOperandLayout(const char* text, OperandLayout* out) {
 // parameter slot `slot`; its bytes are known to lie inside the code.
 static uint32_t CountValue(const AddonScript* r, const uint8_t* p, int slot) {
   switch (p[0]) {
-    case 1:
-    case 6: return Load32(p + 1);
-    case 2: return Load32(ScriptSpace + Load16(p + 1));
-    case 3: {
+    case kOperandInt32:
+    case kOperandFloat: return Load32(p + 1);
+    case kOperandGlobal: return Load32(ScriptSpace + Load16(p + 1));
+    case kOperandLocal: {
       const uint32_t index = Load16(p + 1);
       return index < static_cast<uint32_t>(kLocalSlots) ? r->locals[index] : 0;
     }
-    case 4: return p[1];
-    case 5: return Load16(p + 1);
+    case kOperandU8: return p[1];
+    case kOperandU16: return Load16(p + 1);
     default: return slot < kParamCapacity ? ParamArray[slot] : 0;  // left as it was
   }
 }

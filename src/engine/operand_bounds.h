@@ -51,16 +51,12 @@ inline bool LabelInside(const CodeExtent& code, uint32_t distance) { return dist
 
 // ---- operand layouts of extended commands ----
 //
-// A layout names a command's operands in code order, one word each (the command
-// table's text form):
-//   NAME, NAME:v, NAME:f   a value (one typed operand)
-//   NAME:V                 a variable that receives a result
-//   NAME:N                 an 8-byte name field, no type byte
-//   NAME:n                 a count, read as a value
-//   NAME:a                 that many values
-//   list                   values up to a zero byte, which belongs to the command
-//   results                variables written later, by the matching return: not
-//                          read by this command
+// A layout is the command table's text form of a command's operands, one word each
+// in code order (commands/command_rows.h has the words). Read for the check:
+//   a value (NAME, :v, :f), a variable (:V), a name field (:N), a count (:n) and the
+//   values it counts (:a), a list ended by a zero byte (list), and result variables
+//   written later by the matching return, which the command itself does not read
+//   (results).
 enum class OperandItem : uint8_t { kValue, kVariable, kName, kCount, kCounted, kList, kResults };
 
 inline constexpr int kMaxLayoutItems = 8;
