@@ -12,7 +12,9 @@
 //   jump if false  a ring of eight taken jump-if-false
 //   gosub/return   eight subroutine calls of a routine that only returns, a jump back
 // After the load, the extended power command runs against the host's own power
-// command (host opcode 20: same operands, same computation, same rounding).
+// command (host opcode 20: same operands, same computation, same rounding), in a
+// host script and in an add-on, whose extended commands are checked against the end
+// of their code on the way to the handler.
 //
 // Every command is one call of the host's step routine, as the host's script pass
 // makes it. In a game start each side of a figure is the median of kRuns runs, the
@@ -52,21 +54,23 @@ constexpr uint16_t kOpPower = 1523;
 
 // Globals the scripts use (byte offsets into script memory).
 constexpr uint16_t gCount = 0, gStep = 4, gSum = 8, gCopy = 12, gBase = 16, gExponent = 20,
-                   gPowerOut = 24, gHostPowerOut = 28;
-constexpr uint16_t kGlobalBytes = 32;
+                   gPowerOut = 24, gHostPowerOut = 28, gAddonPowerOut = 32;
+constexpr uint16_t kGlobalBytes = 36;
 constexpr float kBase = 1.5f, kExponent = 2.7f;
 
 struct Loop {
   const char* what;
   int slot;
   int commands;       // per run
-  int32_t entry = 0;  // offset in the host code
+  int32_t entry = 0;  // offset in the host code, or in the add-on's own
+  int32_t base = host::kHostCodeBase;  // where the code lies in script memory
   host::HostRecord* record = nullptr;
 };
 
 Loop hostOps{"host opcodes", 0, 1000000};
 Loop controlFlow{"control flow", 1, 1000000};
 Loop extendedPower{"extended power", 2, 300000};
+Loop addonPower{"extended power in an add-on", -1, 300000};
 Loop hostPower{"host power", 3, 300000};
 Loop nops{"nop", 4, 1000000};
 Loop jumps{"jump", 5, 1000000};
@@ -87,6 +91,7 @@ struct Figure {
 constexpr Figure kFigures[] = {
     {"host_opcodes_patched_vs_own", "host opcodes, patched step vs the host's own", 1.05},
     {"extended_vs_host_command", "extended power vs the host's power command", 1.05},
+    {"extended_addon_vs_host_command", "extended power in an add-on (its operands checked near the end) vs the host's power command", 1.05},
     {"control_flow_patched_vs_own", "control flow, patched step vs the host's own", 1.05},
     {"step_host_opcode_noop", "nop, patched step vs the host's own", 1.05},
     {"step_jump", "jump, patched step vs the host's own", 1.05},
@@ -204,7 +209,7 @@ double Now() {
 // One run from the loop's entry with fresh globals; returns seconds per command.
 double RunOnce(Loop& loop, EndState* end) {
   host::HostRecord* r = loop.record;
-  r->ip = host::kHostCodeBase + loop.entry;
+  r->ip = loop.base + loop.entry;
   r->gosubDepth = 0;
   r->condResult = 0;
   r->logicState = 0;
@@ -213,7 +218,7 @@ double RunOnce(Loop& loop, EndState* end) {
   double start = Now();
   for (int i = 0; i < loop.commands; ++i) stops |= host::Step(r);
   double seconds = Now() - start;
-  end->distance = r->ip - (host::kHostCodeBase + loop.entry);
+  end->distance = r->ip - (loop.base + loop.entry);
   end->gosubDepth = r->gosubDepth;
   end->condResult = r->condResult;
   std::memcpy(end->globals, host::ScriptSpace(), kGlobalBytes);
@@ -283,19 +288,36 @@ int OneStart() {
              "the command step site does not lead into KRIX.asi"))
     return 1;
 
+  // The power loop once more, as an add-on script's own code.
+  {
+    kx::Script a;
+    a.op(host::op::kNop).label("xpow");
+    for (int i = 0; i < 8; ++i) a.op(kOpPower).gvar(gBase).gvar(gExponent).gvar(gAddonPowerOut);
+    a.op(host::op::kJump).target("xpow");
+    if (!Check(a.ok() && host::WriteFile("krix/xpow.kx", a.bytes()), "the add-on power loop was not written")) return 1;
+    host::ReachReloadSite(0);
+    std::vector<host::AddonRecord*> addons = host::ActiveAddons();
+    if (!Check(addons.size() == 1, "the add-on power loop did not load")) return 1;
+    addonPower.record = addons[0];
+    addonPower.base = addons[0]->baseOffset;
+    addonPower.entry = 2;
+  }
+
   for (Loop* l : kStepLoops) patched.push_back(Side{l});
   std::vector<Side*> patchedSides;
   for (Side& s : patched) patchedSides.push_back(&s);
   Measure(patchedSides);
-  Side extPower{&extendedPower}, ownPower{&hostPower};
-  Measure({&extPower, &ownPower});
+  Side extPower{&extendedPower}, ownPower{&hostPower}, addonExtPower{&addonPower};
+  Measure({&extPower, &ownPower, &addonExtPower});
 
   bool ok = true;
   for (int i = 0; i < kStepLoopCount; ++i) {
     std::string what = std::string(kStepLoops[i]->what) + ": own and patched step ended differently";
     ok &= Check(SameState(own[i].end, patched[i].end), what.c_str());
   }
-  ok &= Check(extPower.end.distance == ownPower.end.distance, "the two power loops ran differently");
+  ok &= Check(extPower.end.distance == ownPower.end.distance && addonExtPower.end.distance == ownPower.end.distance,
+              "the power loops ran differently");
+  ok &= Check(addonExtPower.end.Global(gAddonPowerOut) == ExpectedPowerBits(), "the add-on's power stored another result");
   ok &= Check(extPower.end.Global(gPowerOut) == ExpectedPowerBits() &&
                   ownPower.end.Global(gHostPowerOut) == ExpectedPowerBits(),
               "a power command stored another result");
@@ -308,6 +330,7 @@ int OneStart() {
   };
   const double ratios[kFigureCount] = {
       stepRatio(&hostOps),      Median(extPower.perCommand) / Median(ownPower.perCommand),
+      Median(addonExtPower.perCommand) / Median(ownPower.perCommand),
       stepRatio(&controlFlow),  stepRatio(&nops),
       stepRatio(&jumps),        stepRatio(&jumpsIfFalse),
       stepRatio(&gosubs),
@@ -325,6 +348,7 @@ int OneStart() {
   }
   show("patched step", ownPower);
   show("patched step", extPower);
+  show("patched step", addonExtPower);
   return 0;
 }
 
