@@ -2,8 +2,8 @@
 
 #include "engine/code_buffer.h"
 #include "engine/operand_bounds.h"
-#include "engine/retirement.h"
 #include "engine/operands.h"
+#include "engine/retirement.h"
 
 namespace krix {
 
