@@ -23,27 +23,19 @@ namespace op = host::op;
 constexpr uint16_t kPower = 1523, kCall = 1525, kReturn = 1526;
 constexpr uint16_t gOut = 0x400, gCount = 0x404;
 
-// ---- the debug channel, caught without allocating (it must work with no memory) ----
-
-constexpr int kMaxLines = 64;
-char lines[kMaxLines][256];
-volatile LONG lineCount = 0;
-
-LONG CALLBACK CatchDebugLine(EXCEPTION_POINTERS* e) {
-  if (e->ExceptionRecord->ExceptionCode != DBG_PRINTEXCEPTION_C) return EXCEPTION_CONTINUE_SEARCH;
-  const auto* text = reinterpret_cast<const char*>(e->ExceptionRecord->ExceptionInformation[1]);
-  if (std::strncmp(text, "KRIX:", 5) == 0 && lineCount < kMaxLines) {
-    std::strncpy(lines[lineCount], text, sizeof lines[0] - 1);
-    ++lineCount;
-  }
-  return EXCEPTION_CONTINUE_EXECUTION;
-}
-
+// The library's lines on the debug channel since the last look (the stand-in
+// catches them without allocating, so this works with no memory left too).
 struct DebugCatch {
-  DebugCatch() : handler(AddVectoredExceptionHandler(1, CatchDebugLine)) { lineCount = 0; }
-  ~DebugCatch() { RemoveVectoredExceptionHandler(handler); }
-  std::vector<std::string> Lines() const { return {lines, lines + lineCount}; }
-  void* handler;
+  DebugCatch() {
+    host::CaptureDebugLines();
+    host::TakeDebugLines();
+  }
+  std::vector<std::string> Lines() const {
+    std::vector<std::string> krix;
+    for (std::string& l : host::TakeDebugLines())
+      if (l.rfind("KRIX:", 0) == 0) krix.push_back(l);
+    return krix;
+  }
 };
 
 host::AddonRecord* LoadOne(const char* file, const kx::Script& s) {
@@ -136,7 +128,7 @@ void EachWayOutHoldsTheScriptThere() {
     EXPECT_EQ(std::memcmp(params, host::Params(), sizeof params), 0) << "a held command read operands";
     EXPECT_EQ(host::Global(gOut), 0x1234u);
     EXPECT_EQ(debug.Lines(), std::vector<std::string>{"KRIX: " + std::string(name) + " +" + std::to_string(w.heldAt) + ": " +
-                                                       w.reason + "\n"});
+                                                       w.reason});
   }
 }
 
@@ -163,7 +155,7 @@ void RecursionStopsAtTheFrameLimit() {
     EXPECT_EQ(Depth(r), 100000);
     EXPECT_EQ(Offset(r), 2);
     EXPECT_EQ(debug.Lines(),
-              std::vector<std::string>{"KRIX: " + std::string(name, 7) + " +2: held: too many open script function calls (100000)\n"});
+              std::vector<std::string>{"KRIX: " + std::string(name, 7) + " +2: held: too many open script function calls (100000)"});
   }
   host::ReachReloadSite(0);
   host::RunPass();
@@ -257,7 +249,7 @@ void ACallWithNoMemoryHoldsAndRunsLater() {
     EXPECT_EQ(host::Global(gCount), 10u) << "the call ran once per pass";
     EXPECT_EQ(r->callFrames, nullptr);
     EXPECT_EQ(debug.Lines(),
-              std::vector<std::string>{"KRIX: " + std::string(name, 7) + " +4: held: no memory for a script function call\n"});
+              std::vector<std::string>{"KRIX: " + std::string(name, 7) + " +4: held: no memory for a script function call"});
   }
 }
 
