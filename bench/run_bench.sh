@@ -20,7 +20,7 @@ for exe in "${exes[@]}"; do
     echo "run_bench: $(basename "$exe") failed ($rc)" >&2
     status=1
   fi
-  while IFS= read -r line; do figures+=("$line"); done < <(printf '%s\n' "$out" | tr -d '\r' | grep -E '^[A-Za-z0-9_]+: [-0-9.eEinfa]+$')
+  while IFS= read -r line; do figures+=("$line"); done < <(printf '%s\n' "$out" | tr -d '\r' | grep -E '^[A-Za-z0-9_]+: [-0-9.eEinfa]+( \(goal [^)]*\))?$')
 done
 echo "== figures"
 for f in "${figures[@]}"; do echo "$f"; done

@@ -33,7 +33,7 @@ void InstallDispatch() {
     for (int g = kHostGroupCount; g < kGroupCount; ++g) HandlerGroupTable[g] = DispatchExtended;
     PatchCall(kCommandStepSite, reinterpret_cast<const void*>(&ProcessCommand));
   }
-  for (const CommandEntry& c : kCommandTable) RegisterOpcode(c.opcode, c.handler);
+  for (const CommandEntry& c : kCommandTable) RegisterOpcode(c.opcode, c.handler, c.layout);
 }
 
 void InstallScriptEngine() {
