@@ -31,15 +31,6 @@ static constexpr char kTextFolderPrefix[] = "KRIX\\KRIX_TEXT\\";
 static constexpr char kTextPattern[] = "KRIX\\KRIX_TEXT\\*.fxt";
 static constexpr int kPathSize = 260;
 
-struct TextLookupAddresses {
-  uintptr_t entry;  // the host's text lookup, overwritten by a jump
-  uintptr_t keySearch;
-};
-static constexpr TextLookupAddresses kTextLookupAddresses[2] = {
-    {0x584F30, 0x585A80},
-    {0x584F50, 0x585AA0},
-};
-
 void ResetTextTable() {
   TextTable = nullptr;
   index.Clear();
@@ -240,10 +231,10 @@ const wchar_t* __thiscall GetText(void* object, const char* key) {
 }
 
 void InstallTextLookup() {
-  if (!IsKnownBuild()) return;
-  const TextLookupAddresses& a = kTextLookupAddresses[HostBuild];
-  PatchJump(a.entry, reinterpret_cast<const void*>(&GetText));
-  HostKeySearch = reinterpret_cast<HostKeySearchFn>(a.keySearch);
+  const BuildLayout* b = RunningBuild();
+  if (!b) return;
+  PatchJump(b->textLookup, reinterpret_cast<const void*>(&GetText));
+  HostKeySearch = reinterpret_cast<HostKeySearchFn>(static_cast<uintptr_t>(b->keySearch));
   LoadTextTables();
 }
 

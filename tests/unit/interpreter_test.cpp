@@ -2,12 +2,14 @@
 // rules, routing to host groups and to extended handlers, and the dispatch tables.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <utility>
 #include <vector>
 
 #include "commands/command_table.h"
-#include "engine/install.h"
+#include "entry/dispatch_tables.h"
 #include "engine/interpreter.h"
 #include "engine/operands.h"
 #include "host/host_build.h"
@@ -37,9 +39,10 @@ uint32_t __thiscall GroupStub(AddonScript* r, uint32_t opcode) {
 }
 
 template <int... G>
-void InstallGroupStubs(std::integer_sequence<int, G...>) {
-  ((HandlerGroupTable[G] = &GroupStub<G>), ...);
+constexpr std::array<GroupHandlerFn, sizeof...(G)> GroupStubs(std::integer_sequence<int, G...>) {
+  return {&GroupStub<G>...};
 }
+constexpr auto kGroupStubs = GroupStubs(std::make_integer_sequence<int, kHostGroupCount>());
 
 uint32_t ExtendedStub(AddonScript* r) {
   seen = {seen.calls + 1, -1, r, 0, r->ip};
@@ -51,8 +54,10 @@ class Interpreter : public krix_test::ScriptTest {
  protected:
   void SetUp() override {
     ScriptTest::SetUp();
-    InstallGroupStubs(std::make_integer_sequence<int, kHostGroupCount>());
-    for (int g = kHostGroupCount; g < kGroupCount; ++g) HandlerGroupTable[g] = DispatchExtended;
+    GroupHandlerFn stubs[kHostGroupCount];
+    std::copy(kGroupStubs.begin(), kGroupStubs.end(), stubs);
+    FillDispatchTables(stubs);
+    // The cases register handlers of their own.
     std::memset(ExtendedOpcodeTable, 0, sizeof ExtendedOpcodeTable);
     seen = {};
     stubResult = 0;
@@ -320,13 +325,14 @@ TEST_F(Interpreter, RegisterOpcodeRange) {
   }
 }
 
-TEST_F(Interpreter, InstallDispatchWithoutAKnownBuildOnlyRegistersTheCommands) {
-  HostBuild = -1;
-  GroupHandlerFn groups[kGroupCount];
-  for (int g = 0; g < kGroupCount; ++g)
-    HandlerGroupTable[g] = groups[g] = reinterpret_cast<GroupHandlerFn>(0x1000 + g);
-  InstallDispatch();
-  EXPECT_EQ(std::memcmp(groups, HandlerGroupTable, sizeof groups), 0) << "a group entry was written";
+TEST_F(Interpreter, FillingTheTablesPutsTheHostGroupsBelowTheExtendedOnesAndEveryCommandInItsSlot) {
+  GroupHandlerFn hostGroups[kHostGroupCount];
+  for (int g = 0; g < kHostGroupCount; ++g) hostGroups[g] = reinterpret_cast<GroupHandlerFn>(0x1000 + g);
+  for (int g = 0; g < kGroupCount; ++g) HandlerGroupTable[g] = nullptr;
+  FillDispatchTables(hostGroups);
+  for (int g = 0; g < kHostGroupCount; ++g) EXPECT_EQ(HandlerGroupTable[g], hostGroups[g]) << "group " << g;
+  for (int g = kHostGroupCount; g < kGroupCount; ++g)
+    if (HandlerGroupTable[g] != &DispatchExtended) ADD_FAILURE() << "group " << g;
   for (int i = 0; i < kCommandCount; ++i) EXPECT_NE(ExtendedOpcodeTable[i], nullptr) << "slot " << i;
   for (int i = kCommandCount; i < kExtendedSlots; ++i)
     if (ExtendedOpcodeTable[i]) ADD_FAILURE() << "slot " << i << " filled";
