@@ -1,8 +1,8 @@
 // call_script_function, return_from_script_function.
 #include <cstring>
-#include <new>
 
 #include "commands/command_table.h"
+#include "engine/allocation.h"
 #include "engine/operands.h"
 
 namespace krix {
@@ -18,7 +18,7 @@ static int32_t CommandStart(AddonScript* r) {
 // to that the return would restore.
 uint32_t CallScriptFunction(AddonScript* r) {
   if (!r->isAddon) return HoldAtCommand(r, CommandStart(r));
-  auto* frame = new (std::nothrow) CallFrame;
+  auto* frame = AllocateObject<CallFrame>();
   if (!frame) return HoldAtCommand(r, CommandStart(r));
   frame->prev = r->callFrames;
   std::memcpy(frame->savedLocals, r->locals, sizeof r->locals);
@@ -46,7 +46,7 @@ uint32_t ReturnFromScriptFunction(AddonScript* r) {
   r->ip = frame->returnIp;
   if (m != 0) StoreParams(r, m);
   r->callFrames = frame->prev;
-  delete frame;
+  Release(frame);
   Advance(r, 1);
   return 0;
 }

@@ -1,11 +1,11 @@
 // end_this_script, end_script_named, start_addon_script, get_this_script_record,
 // get_script_record_named.
-#include <cstdio>
-#include <new>
+#include <cstring>
 
 #include "commands/command_table.h"
 #include "engine/addon_list.h"
 #include "engine/loader.h"
+#include "engine/names.h"
 #include "engine/operands.h"
 
 namespace krix {
@@ -37,8 +37,15 @@ uint32_t EndScriptNamed(AddonScript* r) {
 // 18th are read (so the caller stays on its command boundaries) and dropped. When
 // the record cannot be allocated the start fails like a missing file.
 uint32_t StartAddonScript(AddonScript* r) {
-  char path[kPathBufferSize];
-  std::snprintf(path, sizeof path, "%s%.8s", kAddonFolderPrefix, TakeNameField(r));
+  // The folder prefix, then the name field up to its first NUL: all 8 bytes when it
+  // has none, which is how a name of 8 characters reaches the file system.
+  char path[sizeof kAddonFolderPrefix + kNameSize];
+  const char* name = TakeNameField(r);
+  const size_t prefix = sizeof kAddonFolderPrefix - 1;
+  std::memcpy(path, kAddonFolderPrefix, prefix);
+  const size_t n = strnlen(name, kNameSize);
+  std::memcpy(path + prefix, name, n);
+  path[prefix + n] = 0;
   AddonScript* started = StartAddonFile(path);
   if (!started) {
     SkipArgumentList(r);

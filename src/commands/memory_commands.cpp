@@ -2,11 +2,11 @@
 #include <windows.h>
 
 #include <cstring>
-#include <new>
 
 #include "commands/command_table.h"
 #include "commands/float_bits.h"
 #include "commands/native_call.h"
+#include "engine/allocation.h"
 #include "engine/operands.h"
 
 namespace krix {
@@ -84,7 +84,7 @@ static constexpr int kInlineArgs = 64;
 static void CallNative(AddonScript* r, uint32_t target, uint32_t self, int32_t n, bool storeResult) {
   uint32_t inlineArgs[kInlineArgs];
   uint32_t* args = inlineArgs;
-  if (n > kInlineArgs) args = new (std::nothrow) uint32_t[static_cast<size_t>(n)];
+  if (n > kInlineArgs) args = static_cast<uint32_t*>(Allocate(static_cast<size_t>(n) * sizeof(uint32_t)));
   for (int32_t i = 0; i < n; ++i) {
     CollectParams(r, 1);
     if (args) args[i] = ParamArray[0];
@@ -99,7 +99,7 @@ static void CallNative(AddonScript* r, uint32_t target, uint32_t self, int32_t n
     lastFloatValid = call.fpuValid != 0;
     lastFloatResult = call.fpuValid ? call.fpuResult : 0;
     ParamArray[0] = call.eaxResult;
-    if (args != inlineArgs) delete[] args;
+    if (args != inlineArgs) Release(args);
   } else {
     ParamArray[0] = 0;
   }

@@ -2,6 +2,9 @@
 
 #include <cstring>
 
+#include "engine/allocation.h"
+#include "engine/code_buffer.h"
+#include "engine/names.h"
 #include "engine/script_space.h"
 
 namespace krix {
@@ -75,17 +78,17 @@ static void ReleaseCallFrames(AddonScript* r) {
   CallFrame* f = r->callFrames;
   while (f) {
     CallFrame* below = f->prev;
-    delete f;
+    Release(f);
     f = below;
   }
   r->callFrames = nullptr;
 }
 
 void ReleaseAddon(AddonScript* r) {
-  delete[] r->codeBuffer;
+  ReleaseCode(r->codeBuffer);
   r->codeBuffer = nullptr;
   ReleaseCallFrames(r);
-  delete r;
+  Release(r);
 }
 
 // ---- retirement ----
@@ -98,7 +101,7 @@ static AddonScript* lastRecord = kUnknown;
 static uint32_t lastResult = 0;
 
 void RetireAddon(AddonScript* r) {
-  delete[] r->codeBuffer;
+  ReleaseCode(r->codeBuffer);
   r->codeBuffer = nullptr;
   ReleaseCallFrames(r);
   r->loadStatus |= kStatusRetired;
@@ -113,7 +116,7 @@ void ReleaseRetiredAddons() {
   RetiredList = nullptr;
   while (r) {
     AddonScript* after = r->nextAddon;
-    delete r;
+    Release(r);
     r = after;
   }
 }
@@ -179,18 +182,6 @@ void AttachAllAddons() {
     LinkActive(r);
     r->isActive = 1;
   }
-}
-
-bool NamesEqual(const char* a, const char* b, int limit) {
-  for (int i = 0; i < limit; ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]);
-    unsigned char y = static_cast<unsigned char>(b[i]);
-    if (x >= 'A' && x <= 'Z') x += 'a' - 'A';
-    if (y >= 'A' && y <= 'Z') y += 'a' - 'A';
-    if (x != y) return false;
-    if (x == 0) return true;
-  }
-  return true;
 }
 
 AddonScript* FindAddonByName(const char* name) {

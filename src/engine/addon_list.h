@@ -24,10 +24,6 @@ void AttachAllAddons();
 AddonScript* FindAddonByName(const char* name);
 void ResetAddonList();
 
-// Script names and text keys: at most `limit` bytes, NUL ends a name early, ASCII
-// A-Z match a-z, every other byte must be equal.
-bool NamesEqual(const char* a, const char* b, int limit);
-
 // ---- ending records during a pass ----
 //
 // The host may hold a record it is processing, and (if it reads `next` before

@@ -1,12 +1,13 @@
 #include "engine/loader.h"
 
-#include <windows.h>
-
 #include <cstdio>
 #include <cstring>
-#include <new>
 
 #include "engine/addon_list.h"
+#include "engine/allocation.h"
+#include "engine/code_buffer.h"
+#include "engine/debug_channel.h"
+#include "engine/folder_search.h"
 #include "engine/script_space.h"
 
 namespace krix {
@@ -26,7 +27,9 @@ static uint32_t ReadCode(AddonScript* r, std::FILE* f) {
   if (size == 0) return kLoadEmpty;
   if (std::fseek(f, 0, SEEK_SET) != 0) return kLoadSeekFailed;
   // A failing position query reports -1; no buffer of that size can exist.
-  r->codeBuffer = size > 0 ? new (std::nothrow) uint8_t[static_cast<size_t>(size)] : nullptr;
+  r->codeBuffer = size > 0 && static_cast<unsigned long>(size) <= 0xFFFFFFFFul - kCodeGuardBytes
+                      ? AllocateCode(static_cast<uint32_t>(size))
+                      : nullptr;
   if (!r->codeBuffer) return kLoadNoMemory;
   r->host133 = 0;
   r->baseOffset = static_cast<int32_t>(reinterpret_cast<uintptr_t>(r->codeBuffer) -
@@ -60,11 +63,23 @@ AddonScript* LoadAddonScript(AddonScript* r, const char* path) {
   return r;
 }
 
+// The status bit that says most about why a file did not load.
+static Reason SkipReason(uint32_t status) {
+  if (status & kLoadOpenFailed) return Reason::kFileOpenFailed;
+  if (status & kLoadNoMemory) return Reason::kFileNoMemory;
+  if (status & kLoadEmpty) return Reason::kFileEmpty;
+  return Reason::kFileReadFailed;
+}
+
 AddonScript* StartAddonFile(const char* path) {
-  auto* r = new (std::nothrow) AddonScript;
-  if (!r) return nullptr;
+  auto* r = AllocateObject<AddonScript>();
+  if (!r) {
+    ReportFile(path, Reason::kFileNoMemory);
+    return nullptr;
+  }
   LoadAddonScript(r, path);
   if (r->loadStatus) {
+    ReportFile(path, SkipReason(r->loadStatus));
     ReleaseAddon(r);
     return nullptr;
   }
@@ -73,20 +88,8 @@ AddonScript* StartAddonFile(const char* path) {
 }
 
 static void LoadAddonFolder() {
-  WIN32_FIND_DATAA found;
-  std::memset(&found, 0, sizeof found);
-  HANDLE search = FindFirstFileA(kAddonPattern, &found);
-  if (search == INVALID_HANDLE_VALUE) return;
-  do {
-    if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
-    char path[kPathBufferSize];
-    // A name that does not fit the path buffer whole is skipped: a cut name would
-    // open some other file, or none.
-    int n = std::snprintf(path, sizeof path, "%s%s", kAddonFolderPrefix, found.cFileName);
-    if (n < 0 || n >= static_cast<int>(sizeof path)) continue;
-    StartAddonFile(path);
-  } while (FindNextFileA(search, &found));
-  FindClose(search);
+  ForEachFileIn(kAddonFolderPrefix, kAddonPattern, [](const char* path, uint64_t, void*) { StartAddonFile(path); },
+                nullptr);
 }
 
 // The add-ons are taken out of ActiveList before the host's reload runs, while their

@@ -2,13 +2,13 @@
 #pragma once
 #include <cstdint>
 
+#include "engine/folder_search.h"
 #include "engine/script_record.h"
 
 namespace krix {
 
 inline constexpr char kAddonFolderPrefix[] = "krix\\";
 inline constexpr char kAddonPattern[] = "krix\\*.kx";
-inline constexpr int kPathBufferSize = 260;
 
 AddonScript* LoadAddonScript(AddonScript* record, const char* path);
 // Allocates, loads and starts one script file; returns the started record or null.

@@ -1,8 +1,9 @@
 #include "text/text_index.h"
 
 #include <cstring>
-#include <new>
 
+#include "engine/allocation.h"
+#include "engine/names.h"
 #include "text/text_table.h"
 
 namespace krix {
@@ -16,7 +17,7 @@ bool PackTextKey(const char* key, uint64_t* packed) {
       return true;
     }
     if (i == 7) return false;
-    if (c >= 'A' && c <= 'Z') c += 'a' - 'A';
+    c = FoldNameByte(c);
     v |= static_cast<uint64_t>(c) << (8 * i);
   }
   return false;
@@ -41,7 +42,7 @@ static inline bool Fits(uint32_t keys, uint32_t capacity) {
 }
 
 bool TextIndex::Resize(uint32_t capacity) {
-  Slot* fresh = new (std::nothrow) Slot[capacity];
+  auto* fresh = static_cast<Slot*>(Allocate(static_cast<size_t>(capacity) * sizeof(Slot)));
   if (!fresh) return false;
   std::memset(fresh, 0, capacity * sizeof(Slot));
   uint32_t mask = capacity - 1;
@@ -52,7 +53,7 @@ bool TextIndex::Resize(uint32_t capacity) {
     while (fresh[j].entry) j = (j + 1) & mask;
     fresh[j] = slots_[i];
   }
-  delete[] slots_;
+  Release(slots_);
   slots_ = fresh;
   mask_ = mask;
   return true;
@@ -108,7 +109,7 @@ void TextIndex::Prefetch(uint64_t key) const {
 }
 
 void TextIndex::Clear() {
-  delete[] slots_;
+  Release(slots_);
   slots_ = nullptr;
   mask_ = used_ = 0;
 }

@@ -6,10 +6,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <cwchar>
-#include <new>
 
-#include "engine/addon_list.h"
+#include "engine/allocation.h"
+#include "engine/folder_search.h"
+#include "engine/names.h"
 #include "host/host_build.h"
 #include "host/patch.h"
 #include "text/text_index.h"
@@ -29,7 +29,6 @@ static const wchar_t kEmptyText[1] = {0};
 
 static constexpr char kTextFolderPrefix[] = "KRIX\\KRIX_TEXT\\";
 static constexpr char kTextPattern[] = "KRIX\\KRIX_TEXT\\*.fxt";
-static constexpr int kPathSize = 260;
 
 void ResetTextTable() {
   TextTable = nullptr;
@@ -56,13 +55,13 @@ const wchar_t* FindTextEntry(const char* key) {
 // per line. Each text takes exactly its length and terminator, right after its entry.
 class TextArena {
  public:
-  static constexpr size_t kBlockBytes = 64 * 1024;
+  static constexpr size_t kBlockBytes = kTextBlockBytes;
 
   // Room for `bytes` at the current position, from a fresh block when the current one
   // has too little left; null when no block can be had. Nothing is taken until Commit.
   void* Room(size_t bytes) {
     if (bytes > left_) {
-      auto* block = static_cast<uint8_t*>(::operator new(kBlockBytes, std::nothrow));
+      auto* block = static_cast<uint8_t*>(Allocate(kBlockBytes));
       if (!block) return nullptr;
       next_ = block;
       left_ = kBlockBytes;
@@ -191,19 +190,8 @@ void LoadTextFile(const char* path) {
 }
 
 void LoadTextTables() {
-  WIN32_FIND_DATAA found;
-  std::memset(&found, 0, sizeof found);
-  HANDLE search = FindFirstFileA(kTextPattern, &found);
-  if (search == INVALID_HANDLE_VALUE) return;
-  do {
-    if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
-    char path[kPathSize];
-    // A name too long for the path buffer is skipped rather than cut to another name.
-    int n = std::snprintf(path, sizeof path, "%s%s", kTextFolderPrefix, found.cFileName);
-    if (n < 0 || n >= kPathSize) continue;
-    LoadTextFile(path);
-  } while (FindNextFileA(search, &found));
-  FindClose(search);
+  ForEachFileIn(kTextFolderPrefix, kTextPattern, [](const char* path, uint64_t, void*) { LoadTextFile(path); },
+                nullptr);
 }
 
 // Key tables of the host's text object: entry array at +0/+16, count at +4/+20; the

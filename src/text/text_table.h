@@ -1,5 +1,6 @@
 // Add-on text tables and the replacement text lookup.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "host/host_services.h"
@@ -12,6 +13,10 @@ struct TextEntry {
   TextEntry* next;
 };
 static_assert(sizeof(TextEntry) == 16);
+
+// Entries and their texts are carved from blocks of this size. Just under 64 KB, so
+// that a block and the heap's own header fit in 64 KB, and no power of two.
+inline constexpr size_t kTextBlockBytes = 64 * 1024 - 64;
 
 extern TextEntry* TextTable;  // head: the entry read last
 extern HostKeySearchFn HostKeySearch;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/addon_list.h"
+#include "engine/code_buffer.h"
 #include "engine/interpreter.h"
 #include "engine/operands.h"
 #include "heap_tracker.h"
@@ -41,7 +42,7 @@ AddonScript* NewRecord(const char* name, bool addon) {
 // An add-on with a code buffer and two call frames, as a running script has.
 AddonScript* NewLoadedAddon(const char* name) {
   AddonScript* r = NewRecord(name, true);
-  r->codeBuffer = new uint8_t[64]();
+  r->codeBuffer = AllocateCode(64);
   auto* lower = new CallFrame{};
   auto* upper = new CallFrame{};
   upper->prev = lower;
@@ -316,7 +317,7 @@ TEST_F(AddonLists, FreeAllAddonsRetiresEveryRecordUntilReleased) {
     SCOPED_TRACE(i);
     EXPECT_TRUE(track::IsLive(r[i])) << "the record stays until the host cannot hold it";
     EXPECT_TRUE(IsRetired(r[i]));
-    EXPECT_TRUE(track::IsReleased(code[i]));
+    EXPECT_TRUE(track::IsReleased(CodeBlockOf(code[i])));
     EXPECT_TRUE(track::IsReleased(frames[i][0]));
     EXPECT_TRUE(track::IsReleased(frames[i][1]));
     EXPECT_EQ(r[i]->codeBuffer, nullptr);
@@ -335,7 +336,7 @@ TEST_F(AddonLists, ReleaseAddonFreesCodeFramesAndRecord) {
   CallFrame* below = top->prev;
   ReleaseAddon(r);
   EXPECT_TRUE(track::IsReleased(r));
-  EXPECT_TRUE(track::IsReleased(code));
+  EXPECT_TRUE(track::IsReleased(CodeBlockOf(code)));
   EXPECT_TRUE(track::IsReleased(top));
   EXPECT_TRUE(track::IsReleased(below));
 }
@@ -385,7 +386,7 @@ TEST_F(Ending, EndAddonRetiresWhatTheHostMayHoldAndReleasesTheRest) {
     rest.push_back(h1);
     rest.push_back(h2);
     ExpectActiveList(rest);
-    EXPECT_TRUE(track::IsReleased(code));
+    EXPECT_TRUE(track::IsReleased(CodeBlockOf(code)));
     if (c.retired) {
       ASSERT_TRUE(track::IsLive(target));
       EXPECT_TRUE(IsRetired(target));

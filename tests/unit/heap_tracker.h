@@ -1,12 +1,12 @@
 // Replaces the program's allocator so that a test can tell a released block from a
 // live one, count what the library holds and refuse it an allocation. Include it in
-// the one source file of a test program; it defines the global operator new and delete.
+// the one source file of a test program; it defines the library's krix::Allocate and
+// krix::Release (in place of the library's own) and the global operator new and delete.
 //
 // Each block carries a header with a live/dead mark. With `quarantine` on, released
 // blocks are filled and never handed back, so a later look at the header still tells
-// "released" and nothing new can take the address of a released record. The library
-// allocates only through the nothrow forms, so `liveBlocks` counts those alone and the
-// test's own containers do not disturb it.
+// "released" and nothing new can take the address of a released record. Only the
+// library's blocks count in `liveBlocks`: the test's own containers do not disturb it.
 #pragma once
 
 #include <cstdint>
@@ -25,7 +25,7 @@ struct alignas(16) Header {
 inline int liveBlocks = 0;
 inline int badFrees = 0;
 inline bool quarantine = false;
-inline size_t failSize = 0;  // the next nothrow allocation of exactly this size fails
+inline size_t failSize = 0;  // the library's next allocation of exactly this size fails
 
 inline void* Allocate(size_t n, bool library) {
   auto* h = static_cast<Header*>(std::malloc(sizeof(Header) + n));
@@ -37,7 +37,7 @@ inline void* Allocate(size_t n, bool library) {
   if (library) ++liveBlocks;
   return h + 1;
 }
-inline void* AllocateNoThrow(size_t n) {
+inline void* AllocateForLibrary(size_t n) {
   if (failSize != 0 && n == failSize) {
     failSize = 0;
     return nullptr;
@@ -64,14 +64,17 @@ inline bool IsLive(const void* p) { return p && (static_cast<const Header*>(p) -
 inline bool IsReleased(const void* p) { return p && (static_cast<const Header*>(p) - 1)->magic == kDead; }
 }  // namespace track
 
+namespace krix {
+void* Allocate(size_t n) { return track::AllocateForLibrary(n); }
+void Release(void* p) { track::Release(p); }
+}  // namespace krix
+
 void* operator new(size_t n) {
   void* p = track::Allocate(n, false);
   if (!p) std::abort();
   return p;
 }
 void* operator new[](size_t n) { return operator new(n); }
-void* operator new(size_t n, const std::nothrow_t&) noexcept { return track::AllocateNoThrow(n); }
-void* operator new[](size_t n, const std::nothrow_t&) noexcept { return track::AllocateNoThrow(n); }
 void operator delete(void* p) noexcept { track::Release(p); }
 void operator delete[](void* p) noexcept { track::Release(p); }
 void operator delete(void* p, size_t) noexcept { track::Release(p); }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "engine/addon_list.h"
+#include "engine/code_buffer.h"
 #include "engine/interpreter.h"
 #include "engine/loader.h"
 #include "heap_tracker.h"
@@ -360,7 +361,7 @@ TEST_F(Lifecycle, StartWithMoreThanEighteenArgumentsWritesNothingPastExtraSlots)
   EXPECT_EQ(s->host134[0], 0xCD) << "never written: still as allocated";
   EXPECT_EQ(s->host134[1], 0xCD);
   EXPECT_EQ(s->loadStatus, 0u);
-  ASSERT_TRUE(track::IsLive(s->codeBuffer));
+  ASSERT_TRUE(track::IsLive(krix::CodeBlockOf(s->codeBuffer)));
   EXPECT_EQ(s->codeBuffer[0], kWait);
   EXPECT_EQ(s->baseOffset, static_cast<int32_t>(reinterpret_cast<uintptr_t>(s->codeBuffer) -
                                                 reinterpret_cast<uintptr_t>(space)));
@@ -410,7 +411,7 @@ INSTANTIATE_TEST_SUITE_P(Failures, StartFailure,
                          ::testing::Values(FailedStart{"missing", false, false, 0},
                                            FailedStart{"empty", true, true, 0},
                                            FailedStart{"no record", true, false, sizeof(AddonScript)},
-                                           FailedStart{"no buffer", true, false, 2}),
+                                           FailedStart{"no buffer", true, false, krix::CodeBlockBytes(2)}),
                          [](const auto& info) {
                            std::string s = info.param.what;
                            for (char& ch : s) if (ch == ' ') ch = '_';

@@ -21,27 +21,28 @@
 #include "text/text_table.h"
 
 namespace failing {
-// The index's tables are the library's only array allocations while texts load;
-// nothing smaller than this is one.
+// While texts load, the library allocates storage blocks and the index's tables; every
+// other allocation at least this large is one of the tables.
 constexpr size_t kIndexArrayBytes = 512;
-int failIndexArray = 0;  // fail the n-th index array allocation from now (1 = next)
-int failScalar = 0;      // fail the n-th scalar nothrow allocation from now
+int failIndexArray = 0;  // fail the n-th index table allocation from now (1 = next)
+int failScalar = 0;      // fail the n-th storage block allocation from now
 int indexArrays = 0;
 }  // namespace failing
 
-void* operator new[](size_t n, const std::nothrow_t&) noexcept {
+// The library's allocator, in place of its own.
+namespace krix {
+void* Allocate(size_t n) {
   using namespace failing;
-  if (n >= kIndexArrayBytes) {
+  if (n == kTextBlockBytes) {
+    if (failScalar > 0 && --failScalar == 0) return nullptr;
+  } else if (n >= kIndexArrayBytes) {
     ++indexArrays;
     if (failIndexArray > 0 && --failIndexArray == 0) return nullptr;
   }
   return std::malloc(n ? n : 1);
 }
-void* operator new(size_t n, const std::nothrow_t&) noexcept {
-  using namespace failing;
-  if (failScalar > 0 && --failScalar == 0) return nullptr;
-  return std::malloc(n ? n : 1);
-}
+void Release(void* p) { std::free(p); }
+}  // namespace krix
 void* operator new(size_t n) {
   void* p = std::malloc(n ? n : 1);
   if (!p) std::abort();

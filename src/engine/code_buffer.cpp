@@ -1,0 +1,30 @@
+#include "engine/code_buffer.h"
+
+#include <cstring>
+
+#include "engine/allocation.h"
+
+namespace krix {
+
+uint8_t* AllocateCode(uint32_t bytes) {
+  const uint64_t total = CodeBlockBytes(bytes);
+  if (total > SIZE_MAX) return nullptr;
+  auto* block = static_cast<uint8_t*>(Allocate(static_cast<size_t>(total)));
+  if (!block) return nullptr;
+  std::memcpy(block, &bytes, sizeof bytes);
+  uint8_t* code = block + kCodeHeaderBytes;
+  std::memset(code + bytes, kCodeGuardFill, kCodeGuardBytes);
+  return code;
+}
+
+void ReleaseCode(uint8_t* code) {
+  if (code) Release(code - kCodeHeaderBytes);
+}
+
+uint32_t CodeSize(const uint8_t* code) {
+  uint32_t bytes;
+  std::memcpy(&bytes, code - kCodeHeaderBytes, sizeof bytes);
+  return bytes;
+}
+
+}  // namespace krix

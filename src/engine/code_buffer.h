@@ -1,0 +1,34 @@
+// The buffer an add-on script's code lives in.
+//
+// A buffer holds the file's bytes, followed by a guard tail that the library owns, so
+// that a script which runs off its last byte, or a command whose operands are cut off
+// by the end of the file, meets the guard rather than whatever the heap holds next.
+// The code's size is kept with the buffer: a jump or a count can be checked against
+// it without a field in the record (whose 160 bytes are fixed).
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+namespace krix {
+
+// What follows the last byte of every code buffer.
+inline constexpr uint32_t kCodeGuardBytes = 16;
+inline constexpr uint8_t kCodeGuardFill = 0xFF;
+
+// The size is kept in a header just before the code, 8 bytes so that the code stays
+// aligned as the allocator's own blocks are.
+inline constexpr uint32_t kCodeHeaderBytes = 8;
+
+// What one buffer of `bytes` of code takes from the allocator, and where its block
+// starts: memory accounting and tests see the buffer as one block.
+constexpr uint64_t CodeBlockBytes(uint32_t bytes) { return uint64_t{kCodeHeaderBytes} + bytes + kCodeGuardBytes; }
+inline const void* CodeBlockOf(const uint8_t* code) { return code - kCodeHeaderBytes; }
+
+// Room for `bytes` of code plus the guard (already written); null when no memory.
+uint8_t* AllocateCode(uint32_t bytes);
+// Accepts null.
+void ReleaseCode(uint8_t* code);
+// The number of code bytes the buffer was allocated for.
+uint32_t CodeSize(const uint8_t* code);
+
+}  // namespace krix

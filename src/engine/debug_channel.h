@@ -1,0 +1,55 @@
+// Lines for script authors on the Windows debug channel (OutputDebugStringA), which a
+// player never sees and a debug viewer or the authors' runner shows.
+//
+// Only rare events are reported (a script held, a fault contained, a call refused, a
+// file skipped, a limit reached), each at most once per script, offset and reason, so
+// a script held on the same command every pass writes one line, not one a pass.
+// Nothing here is ever called on the per-command path.
+//
+// Line formats, read by tools (keep them stable):
+//   KRIX: <script> +<offset>: <reason text>[ (<detail>)]
+//   KRIX: <file>: <reason text>
+// <offset> counts from the first byte of an add-on script's code; for one of the
+// game's own scripts it is the ip, an offset into the game's script memory, written
+// "@<ip>" instead of "+<offset>".
+#pragma once
+#include <cstdint>
+
+namespace krix {
+
+struct AddonScript;
+
+// X(name, text): every reason the library reports, in one list.
+#define KRIX_DEBUG_REASONS(X)                                                      \
+  X(kHeldNoCommand, "held: an opcode with no command")                             \
+  X(kHeldReturnWithoutCall, "held: a return with no open call")                    \
+  X(kHeldGosubStackFull, "held: the subroutine stack is full")                     \
+  X(kHeldPastEnd, "held: ran past the end of its code")                            \
+  X(kHeldLabelOutside, "held: a jump to a label outside its code")                 \
+  X(kHeldCountPastEnd, "held: a count carries operands past the end of its code")  \
+  X(kHeldNoMemory, "held: no memory for a script function call")                   \
+  X(kHeldFrameLimit, "held: too many open script function calls")                  \
+  X(kHeldHostScript, "held: the game's own scripts cannot use this command")       \
+  X(kFileNameTooLong, "file skipped: its name is too long for a path")             \
+  X(kFileOpenFailed, "file skipped: it cannot be opened")                          \
+  X(kFileReadFailed, "file skipped: it cannot be read")                            \
+  X(kFileEmpty, "file skipped: it is empty")                                       \
+  X(kFileNoMemory, "file skipped: no memory for it")
+
+enum class Reason : uint8_t {
+#define KRIX_REASON_ENUM(name, text) name,
+  KRIX_DEBUG_REASONS(KRIX_REASON_ENUM)
+#undef KRIX_REASON_ENUM
+};
+
+const char* ReasonText(Reason reason);
+
+// `ip` is the offset in script memory of the command the event is about.
+void ReportScript(const AddonScript* record, int32_t ip, Reason reason);
+void ReportScript(const AddonScript* record, int32_t ip, Reason reason, uint32_t detail);
+void ReportFile(const char* file, Reason reason);
+
+// Forgets which events were reported (unit tests start each case afresh).
+void ResetDebugChannel();
+
+}  // namespace krix
