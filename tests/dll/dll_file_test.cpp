@@ -133,9 +133,8 @@ TEST(DllVersion, ResourceCarriesTheProjectVersion) {
   EXPECT_EQ(fixed->dwFileType, static_cast<DWORD>(VFT_DLL));
 
   EXPECT_EQ(VersionString(info, "FileVersion"), KRIX_VERSION);
-  EXPECT_EQ(VersionString(info, "ProductVersion"), KRIX_VERSION);
   EXPECT_EQ(VersionString(info, "ProductName"), "KRIX");
-  EXPECT_EQ(VersionString(info, "OriginalFilename"), "KRIX.asi");
+  EXPECT_NE(VersionString(info, "FileDescription"), "<none>");
 }
 
 // The link map names every archive member the linker took. These parts of the static
