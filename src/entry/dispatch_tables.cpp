@@ -5,10 +5,20 @@
 
 namespace krix {
 
+// Only opcode and handler: the names are for the assembler and the docs, and would
+// cost the DLL their bytes.
+struct Registration {
+  uint16_t opcode;
+  CommandHandler handler;
+};
+#define KRIX_REGISTRATION(op, name, Handler) {op, &Handler},
+static constexpr Registration kRegistrations[] = {KRIX_COMMANDS(KRIX_REGISTRATION)};
+#undef KRIX_REGISTRATION
+
 void FillDispatchTables(const GroupHandlerFn (&hostGroups)[kHostGroupCount]) {
   for (int g = 0; g < kHostGroupCount; ++g) HandlerGroupTable[g] = hostGroups[g];
   for (int g = kHostGroupCount; g < kGroupCount; ++g) HandlerGroupTable[g] = DispatchExtended;
-  for (const CommandEntry& c : kCommandTable) RegisterOpcode(c.opcode, c.handler);
+  for (const Registration& c : kRegistrations) RegisterOpcode(c.opcode, c.handler);
 }
 
 }  // namespace krix
