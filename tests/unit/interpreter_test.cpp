@@ -2,8 +2,6 @@
 // rules, routing to host groups and to extended handlers, and the dispatch tables.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <array>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -38,11 +36,12 @@ uint32_t __thiscall GroupStub(AddonScript* r, uint32_t opcode) {
   return stubResult;
 }
 
+// The library's own tables, with a stub behind each host group.
 template <int... G>
-constexpr std::array<GroupHandlerFn, sizeof...(G)> GroupStubs(std::integer_sequence<int, G...>) {
-  return {&GroupStub<G>...};
+void FillTablesWithGroupStubs(std::integer_sequence<int, G...>) {
+  const GroupHandlerFn stubs[] = {&GroupStub<G>...};
+  FillDispatchTables(stubs);
 }
-constexpr auto kGroupStubs = GroupStubs(std::make_integer_sequence<int, kHostGroupCount>());
 
 uint32_t ExtendedStub(AddonScript* r) {
   seen = {seen.calls + 1, -1, r, 0, r->ip};
@@ -54,9 +53,7 @@ class Interpreter : public krix_test::ScriptTest {
  protected:
   void SetUp() override {
     ScriptTest::SetUp();
-    GroupHandlerFn stubs[kHostGroupCount];
-    std::copy(kGroupStubs.begin(), kGroupStubs.end(), stubs);
-    FillDispatchTables(stubs);
+    FillTablesWithGroupStubs(std::make_integer_sequence<int, kHostGroupCount>());
     // The cases register handlers of their own.
     std::memset(ExtendedOpcodeTable, 0, sizeof ExtendedOpcodeTable);
     seen = {};
