@@ -7,6 +7,7 @@
 #include "engine/loader.h"
 #include "engine/names.h"
 #include "engine/operands.h"
+#include "engine/retirement.h"
 
 namespace krix {
 

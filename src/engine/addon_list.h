@@ -1,5 +1,6 @@
-// The library's list of add-on records, their links into the host's ActiveList, and
-// the safe ending of records while the host walks that list.
+// The library's list of add-on records (AddonList) and their links into the host's
+// list of running scripts (ActiveList). Nothing here releases a record the host may
+// still hold: ending records during a pass is engine/retirement.h's job.
 #pragma once
 #include <cstdint>
 
@@ -10,39 +11,18 @@ namespace krix {
 extern AddonScript* AddonList;  // head
 extern int32_t AddonCount;
 
-void InitScriptRecord(AddonScript* record);
-
 AddonScript* LinkActive(AddonScript* record);
 void UnlinkActive(AddonScript* record);
 
 void AddAddon(AddonScript* record);
 void RemoveAddon(AddonScript* record);
+// Releases the record, its code and its call frames at once: only for a record that
+// nothing can reach any more (a failed load, or one the host cannot be holding).
 void ReleaseAddon(AddonScript* record);
-void FreeAllAddons();
+void ReleaseCallFrames(AddonScript* record);
 void DetachAllAddons();
 void AttachAllAddons();
 AddonScript* FindAddonByName(const char* name);
 void ResetAddonList();
-
-// ---- ending records during a pass ----
-//
-// The host may hold a record it is processing, and (if it reads `next` before
-// processing) the record after it. Releasing either at once would leave the host
-// reading freed memory. Such records are retired instead: unlinked, code and frames
-// freed, the 160 bytes kept with their links as they were, and released at the start
-// of the next visit of a live record, when the host provably holds none of them.
-
-// Ends `target` (already known to be a running add-on) on behalf of `executing`.
-void EndAddon(AddonScript* executing, AddonScript* target);
-void RetireAddon(AddonScript* record);
-void ReleaseRetiredAddons();
-
-extern AddonScript* RetiredList;
-inline bool RetiredRecordsPending() { return RetiredList != nullptr; }
-inline bool IsRetired(const AddonScript* r) { return r->isAddon && (r->loadStatus & kStatusRetired); }
-
-// Bookkeeping around each command while retired records are pending.
-void NoteCommandStart(AddonScript* record);
-void NoteCommandEnd(AddonScript* record, uint32_t result);
 
 }  // namespace krix

@@ -13,9 +13,11 @@ uint8_t* AllocateCode(uint32_t bytes) {
   if (!block) return nullptr;
   std::memcpy(block, &bytes, sizeof bytes);
   uint8_t* code = block + kCodeHeaderBytes;
-  std::memset(code + bytes, kCodeGuardFill, kCodeGuardBytes);
+  WriteCodeGuard(code);
   return code;
 }
+
+void WriteCodeGuard(uint8_t* code) { std::memset(code + CodeSize(code), kCodeGuardFill, kCodeGuardBytes); }
 
 void ReleaseCode(uint8_t* code) {
   if (code) Release(code - kCodeHeaderBytes);

@@ -26,6 +26,8 @@ inline const void* CodeBlockOf(const uint8_t* code) { return code - kCodeHeaderB
 
 // Room for `bytes` of code plus the guard (already written); null when no memory.
 uint8_t* AllocateCode(uint32_t bytes);
+// Writes the guard after the buffer's code again (a buffer taken up once more).
+void WriteCodeGuard(uint8_t* code);
 // Accepts null.
 void ReleaseCode(uint8_t* code);
 // The number of code bytes the buffer was allocated for.

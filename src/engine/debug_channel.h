@@ -34,7 +34,8 @@ struct AddonScript;
   X(kFileOpenFailed, "file skipped: it cannot be opened")                          \
   X(kFileReadFailed, "file skipped: it cannot be read")                            \
   X(kFileEmpty, "file skipped: it is empty")                                       \
-  X(kFileNoMemory, "file skipped: no memory for it")
+  X(kFileNoMemory, "file skipped: no memory for it")                               \
+  X(kFileAddonLimit, "file skipped: as many add-on scripts are running as there can be")
 
 enum class Reason : uint8_t {
 #define KRIX_REASON_ENUM(name, text) name,

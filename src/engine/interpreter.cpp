@@ -1,6 +1,6 @@
 #include "engine/interpreter.h"
 
-#include "engine/addon_list.h"
+#include "engine/retirement.h"
 #include "engine/operands.h"
 
 namespace krix {

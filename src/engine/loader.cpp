@@ -1,13 +1,16 @@
 #include "engine/loader.h"
 
-#include <cstdio>
+#include <windows.h>
+
 #include <cstring>
 
 #include "engine/addon_list.h"
 #include "engine/allocation.h"
 #include "engine/code_buffer.h"
+#include "engine/code_pool.h"
 #include "engine/debug_channel.h"
 #include "engine/folder_search.h"
+#include "engine/retirement.h"
 #include "engine/script_space.h"
 
 namespace krix {
@@ -21,24 +24,46 @@ static void NameFromPath(AddonScript* r, const char* path) {
   r->name[kNameSize - 1] = 0;
 }
 
-static uint32_t ReadCode(AddonScript* r, std::FILE* f) {
-  if (std::fseek(f, 0, SEEK_END) != 0) return kLoadSeekFailed;
-  long size = std::ftell(f);
-  if (size == 0) return kLoadEmpty;
-  if (std::fseek(f, 0, SEEK_SET) != 0) return kLoadSeekFailed;
-  // A failing position query reports -1; no buffer of that size can exist.
-  r->codeBuffer = size > 0 && static_cast<unsigned long>(size) <= 0xFFFFFFFFul - kCodeGuardBytes
-                      ? AllocateCode(static_cast<uint32_t>(size))
-                      : nullptr;
+// Reads up to `size` bytes and returns how many came; a read that fails after the
+// first bytes ends it as the end of the file would.
+static uint32_t ReadAll(HANDLE f, uint8_t* to, uint32_t size, bool* failed) {
+  uint32_t got = 0;
+  *failed = false;
+  while (got < size) {
+    DWORD n = 0;
+    if (!ReadFile(f, to + got, size - got, &n, nullptr)) {
+      *failed = true;
+      break;
+    }
+    if (n == 0) break;
+    got += n;
+  }
+  return got;
+}
+
+// The whole file straight into its code buffer with the system's own reads (one for
+// a file that does not change meanwhile): the C library's buffered stream adds calls
+// and a copy of its own per file, which a reload of a large folder pays many times.
+static uint32_t ReadCode(AddonScript* r, HANDLE f) {
+  LARGE_INTEGER size;
+  if (!GetFileSizeEx(f, &size)) return kLoadSeekFailed;
+  if (size.QuadPart == 0) return kLoadEmpty;
+  // No buffer of more than the address space can exist.
+  if (size.QuadPart < 0 || static_cast<uint64_t>(size.QuadPart) > 0xFFFFFFFFull - kCodeGuardBytes - kCodeHeaderBytes)
+    return kLoadNoMemory;
+  const auto bytes = static_cast<uint32_t>(size.QuadPart);
+  r->codeBuffer = TakeCode(bytes);
   if (!r->codeBuffer) return kLoadNoMemory;
   r->host133 = 0;
   r->baseOffset = static_cast<int32_t>(reinterpret_cast<uintptr_t>(r->codeBuffer) -
                                        reinterpret_cast<uintptr_t>(ScriptSpace));
   r->ip = r->baseOffset;
-  if (std::fread(r->codeBuffer, 1, static_cast<size_t>(size), f) == 0) {
-    if (std::ferror(f)) return kLoadReadFailed;
-    if (std::feof(f)) return kLoadNothingRead;
-  }
+  bool failed;
+  const uint32_t got = ReadAll(f, r->codeBuffer, bytes, &failed);
+  if (got == 0) return failed ? kLoadReadFailed : kLoadNothingRead;
+  // A file cut short since its size was taken: what was not read must not be some
+  // earlier script's code from a buffer used again, so it reads as the guard does.
+  if (got < bytes) std::memset(r->codeBuffer + got, kCodeGuardFill, bytes - got);
   return 0;
 }
 
@@ -48,13 +73,14 @@ AddonScript* LoadAddonScript(AddonScript* r, const char* path) {
   r->codeBuffer = nullptr;
   r->isAddon = 1;
   r->callFrames = nullptr;
-  std::FILE* f = std::fopen(path, "rb");
-  if (!f) {
+  HANDLE f = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (f == INVALID_HANDLE_VALUE) {
     r->loadStatus = kLoadOpenFailed;
     return r;
   }
   uint32_t status = ReadCode(r, f);
-  if (std::fclose(f) != 0 && status == 0) status = kLoadReadFailed;
+  if (!CloseHandle(f) && status == 0) status = kLoadReadFailed;
   r->loadStatus = status;
   if (status) return r;
   NameFromPath(r, path);
@@ -71,8 +97,26 @@ static Reason SkipReason(uint32_t status) {
   return Reason::kFileReadFailed;
 }
 
-AddonScript* StartAddonFile(const char* path) {
+// The limit is said once between two reloads, not once per file it keeps out: a
+// folder far past it would otherwise fill the debug channel.
+static bool limitReported = false;
+
+static AddonScript* AllocateRecord() {
   auto* r = AllocateObject<AddonScript>();
+  if (!r && KeptCodeCount()) {
+    ReleaseKeptCode();
+    r = AllocateObject<AddonScript>();
+  }
+  return r;
+}
+
+AddonScript* StartAddonFile(const char* path) {
+  if (AddonCount >= kAddonRecordLimit) {
+    if (!limitReported) ReportFile(path, Reason::kFileAddonLimit);
+    limitReported = true;
+    return nullptr;
+  }
+  AddonScript* r = AllocateRecord();
   if (!r) {
     ReportFile(path, Reason::kFileNoMemory);
     return nullptr;
@@ -95,12 +139,16 @@ static void LoadAddonFolder() {
 // The add-ons are taken out of ActiveList before the host's reload runs, while their
 // links are still the ones the host gave them: that routine may rebuild the list and
 // re-initialise the host's own records, after which unlinking through the old links
-// would write stale pointers into them.
+// would write stale pointers into them. The old records keep their code until their
+// release, so the new ones take the buffers of the reload before (released since),
+// and what this reload did not take goes back to the heap.
 void ReloadAddonScripts() {
   DetachAllAddons();
   HostReloadTrigger();
   FreeAllAddons();
+  limitReported = false;
   LoadAddonFolder();
+  ReleaseKeptCode();
 }
 
 uint32_t __cdecl DetachHook(uint32_t first, uint32_t second) {

@@ -199,6 +199,59 @@ TEST(Reload, AReloadInTheMiddleOfAPassLeavesNothingReleasedInReach) {
   }
 }
 
+// A reload reached from inside a command of an add-on (a native call into game code
+// that reloads) ends that add-on while its command is still under way: when the call
+// returns, the command reads its result variable from the add-on's code. That code
+// must still be the add-on's own, even though the reload loads a file of the same
+// size (whose buffer could take the old one's place) with another variable there.
+constexpr uintptr_t kReloadingFunction = 0x5A0000, kPlainFunction = 0x5A0100;
+constexpr uint16_t kResultOld = 200, kResultNew = 204;
+
+std::vector<uint8_t> CallWithResult(uintptr_t function, uint16_t result) {
+  constexpr uint16_t kCallFunctionWithResult = 1506;
+  kx::Script s;
+  s.op(host::op::kNop).label("top").op(kCallFunctionWithResult).i32(static_cast<int32_t>(function)).i32(0).i32(0)
+      .gvar(result).end().op(host::op::kWait).op(host::op::kJump).target("top");
+  return s.bytes();
+}
+
+uint32_t __cdecl ReloadingFunction() {
+  host::WriteFile("krix/r.kx", CallWithResult(kPlainFunction, kResultNew));
+  host::ReachReloadSite(1);
+  return 42;
+}
+uint32_t __cdecl PlainFunction() { return 7; }
+
+TEST(Reload, ACommandUnderWayWhenItsScriptIsReloadedReadsItsOwnCode) {
+  for (host::NextOrder order : {host::NextOrder::BeforeProcessing, host::NextOrder::AfterProcessing}) {
+    SCOPED_TRACE(order == host::NextOrder::BeforeProcessing ? "next read before" : "next read after");
+    ASSERT_TRUE(host::StartGame());
+    host::PlaceHostFunction(kReloadingFunction, reinterpret_cast<const void*>(&ReloadingFunction));
+    host::PlaceHostFunction(kPlainFunction, reinterpret_cast<const void*>(&PlainFunction));
+    ASSERT_EQ(CallWithResult(kReloadingFunction, kResultOld).size(), CallWithResult(kPlainFunction, kResultNew).size());
+    ASSERT_TRUE(host::WriteFile("krix/r.kx", CallWithResult(kReloadingFunction, kResultOld)));
+    ASSERT_TRUE(host::WriteFile("krix/t.kx", Tracer(1)));
+    host::ReachReloadSite(0);
+    host::HostRecord* old = host::ActiveRecords().front();
+    host::Global(kResultOld) = host::Global(kResultNew) = 0;
+    host::ClearCalls();
+
+    host::PassReport pass = host::RunPass(order);
+    EXPECT_EQ(pass.deadLinks, 0);
+    EXPECT_EQ(host::CallsOf(Fn::ReloadTrigger).size(), 1u);
+    EXPECT_EQ(host::Global(kResultOld), 42u) << "the result goes where the old code said";
+    EXPECT_EQ(host::Global(kResultNew), 0u) << "the command read the new file's code";
+    EXPECT_EQ(Count(host::ActiveRecords(), old), 0);
+
+    pass = host::RunPasses(2, order);
+    EXPECT_EQ(pass.deadLinks, 0);
+    EXPECT_EQ(host::Global(kResultNew), 7u) << "the new file runs";
+    EXPECT_EQ(host::Global(kResultOld), 42u);
+    EXPECT_EQ(host::CallsOf(Fn::ReloadTrigger).size(), 1u);
+    EXPECT_EQ(host::CheckActiveList(), "");
+  }
+}
+
 TEST(Detach, AddonsAreOutOfTheListWhileTheRoutineRunsAndBackAfterInReverseOrder) {
   ASSERT_TRUE(host::StartGame());
   SetHostTracers();

@@ -20,6 +20,8 @@
 #include "engine/code_buffer.h"
 #include "engine/interpreter.h"
 #include "engine/loader.h"
+#include "engine/retirement.h"
+#include "engine/code_pool.h"
 #include "heap_tracker.h"
 #include "test_support.h"
 
@@ -89,6 +91,7 @@ class Lifecycle : public ::testing::Test {
   void TearDown() override {
     krix::FreeAllAddons();
     krix::ReleaseRetiredAddons();
+    krix::ReleaseKeptCode();
     for (const std::string& f : files_) DeleteFileA(f.c_str());
     track::quarantine = false;
     track::failSize = 0;
@@ -379,6 +382,7 @@ struct FailedStart {
   bool writeFile;
   bool emptyFile;
   size_t failAllocation;  // 0: none
+  bool atLimit = false;   // as many add-ons run as there can be
 };
 
 void PrintTo(const FailedStart& c, std::ostream* os) { *os << c.what; }
@@ -397,7 +401,10 @@ TEST_P(StartFailure, LeavesTheListsAndSkipsTheArguments) {
   const int blocks = track::liveBlocks;
 
   track::failSize = c.failAllocation;
+  const int32_t count = krix::AddonCount;
+  if (c.atLimit) krix::AddonCount = krix::kAddonRecordLimit;
   EXPECT_EQ(krix::ProcessCommand(host), 0u);
+  krix::AddonCount = count;
   track::failSize = 0;
 
   EXPECT_EQ(track::liveBlocks, blocks) << "the record and its buffer must be released";
@@ -411,12 +418,33 @@ INSTANTIATE_TEST_SUITE_P(Failures, StartFailure,
                          ::testing::Values(FailedStart{"missing", false, false, 0},
                                            FailedStart{"empty", true, true, 0},
                                            FailedStart{"no record", true, false, sizeof(AddonScript)},
-                                           FailedStart{"no buffer", true, false, krix::CodeBlockBytes(2)}),
+                                           FailedStart{"no buffer", true, false, krix::CodeBlockBytes(2)},
+                                           FailedStart{"at the limit", true, false, 0, true}),
                          [](const auto& info) {
                            std::string s = info.param.what;
                            for (char& ch : s) if (ch == ' ') ch = '_';
                            return s;
                          });
+
+// The limit counts running add-ons: the last one below it starts, the next does not.
+TEST_F(Lifecycle, StartsUpToTheLimitOfRunningAddons) {
+  WriteFile("test.kx", kx::Script().op(kWait).bytes());
+  AddonScript* host = Host(0, "main", kx::Script().op(kStart).name("test.kx").i32(1).end()
+                                          .op(kStart).name("test.kx").i32(2).end().op(kWait));
+  krix::AddonCount = krix::kAddonRecordLimit - 1;
+
+  krix::ProcessCommand(host);
+  EXPECT_EQ(krix::AddonCount, krix::kAddonRecordLimit);
+  ASSERT_NE(krix::AddonList, nullptr);
+  EXPECT_EQ(krix::AddonList->locals[0], 1u);
+  AddonScript* started = krix::AddonList;
+  krix::ProcessCommand(host);
+  EXPECT_EQ(krix::AddonCount, krix::kAddonRecordLimit);
+  EXPECT_EQ(krix::AddonList, started) << "nothing started past the limit";
+  EXPECT_EQ(host->ip, HostCodeAt(0) + 2 * (2 + 8 + 5 + 1));
+
+  krix::AddonCount = 1;  // the one record really in the list
+}
 
 TEST_F(Lifecycle, StartWithAnEmptyArgumentListConsumesNineBytes) {
   WriteFile("test.kx", kx::Script().op(kWait).bytes());

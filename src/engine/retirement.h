@@ -1,0 +1,33 @@
+// Ending add-on records while the host walks ActiveList.
+//
+// The host may hold a record it is processing, and (if it reads `next` before
+// processing) the record after it. Releasing either at once would leave the host
+// reading freed memory. Such records are retired instead: unlinked from both lists,
+// their 160 bytes kept with their links as they were, and released at the start of
+// the next visit of a live record, when the host provably holds none of them. A
+// retired record runs nothing.
+#pragma once
+#include <cstdint>
+
+#include "engine/script_record.h"
+
+namespace krix {
+
+// Ends `target` (a running add-on) on behalf of `executing`, which may be a host
+// record: released at once when the host cannot be holding it, else retired.
+void EndAddon(AddonScript* executing, AddonScript* target);
+
+// A reload's end of every add-on: all are retired, each with its code (see there).
+void FreeAllAddons();
+
+void ReleaseRetiredAddons();
+
+extern AddonScript* RetiredList;
+inline bool RetiredRecordsPending() { return RetiredList != nullptr; }
+inline bool IsRetired(const AddonScript* r) { return r->isAddon && (r->loadStatus & kStatusRetired); }
+
+// Bookkeeping around each command while retired records are pending.
+void NoteCommandStart(AddonScript* record);
+void NoteCommandEnd(AddonScript* record, uint32_t result);
+
+}  // namespace krix
