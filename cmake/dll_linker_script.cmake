@@ -6,6 +6,9 @@
 # - puts the few bytes of the runtime's initialiser lists (.CRT) and of the TLS
 #   markers (.tls) at the start of .data instead of in sections of their own. TLS data
 #   stays first, so offsets counted from the start of its section keep their meaning.
+# - keeps every .rdata$krix_* section whole, unused sections being dropped
+#   (--gc-sections): they are tables the linker gathers from many objects (the fault
+#   guard's instruction table), which nothing refers to but their bounds.
 
 # The body of output section `name`: what stands between its braces (none nest).
 function(krix_output_section script name start_var end_var body_var)
@@ -45,6 +48,12 @@ function(krix_make_dll_linker_script out)
   string(REPLACE "/DISCARD/ :\n  {" "/DISCARD/ :\n  {\n    *(.edata)" patched "${script}")
   if(patched STREQUAL script)
     message(FATAL_ERROR "no /DISCARD/ section in the default linker script")
+  endif()
+  set(script "${patched}")
+
+  string(REPLACE "    *(.rdata)\n" "    *(.rdata)\n    KEEP (*(SORT(.rdata$krix_*)))\n" patched "${script}")
+  if(patched STREQUAL script)
+    message(FATAL_ERROR "no .rdata input line in the default linker script")
   endif()
   set(script "${patched}")
 

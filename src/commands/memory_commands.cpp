@@ -1,13 +1,14 @@
 // write_memory, read_memory, the four native calls, get_float_result.
 #include <windows.h>
 
-#include <cstring>
-
 #include "commands/command_table.h"
 #include "commands/float_bits.h"
 #include "commands/native_call.h"
 #include "engine/allocation.h"
+#include "engine/debug_channel.h"
 #include "engine/operands.h"
+#include "host/code_write.h"
+#include "host/fault_guard.h"
 
 namespace krix {
 
@@ -19,88 +20,88 @@ static bool lastFloatValid = false;
 // no script means: it touches nothing.
 static uint32_t AccessSize(uint32_t size) { return static_cast<int32_t>(size) < 0 ? 0 : size; }
 
-namespace {
-struct ProtectionLift {
-  void* address = nullptr;
-  SIZE_T size = 0;
-  DWORD old = 0;
-  bool active = false;
-  ProtectionLift(uint32_t addr, uint32_t bytes, bool wanted) {
-    if (!wanted) return;
-    address = reinterpret_cast<void*>(static_cast<uintptr_t>(addr));
-    size = bytes;
-    active = true;
-    VirtualProtect(address, size, PAGE_EXECUTE_READWRITE, &old);  // failure ignored: access anyway
+// The offset of the command being run: the handler is entered just after its opcode.
+static int32_t CommandIp(const AddonScript* r) { return static_cast<int32_t>(static_cast<uint32_t>(r->ip) - 2); }
+
+// Every access goes through the fault guard: an address that cannot be reached makes
+// the command touch nothing (a fill is probed page by page before its first byte) and
+// the script goes on. With the protect flag the access goes through the code-write
+// routine instead, which lifts and restores the protection region by region.
+static bool Write(uint32_t address, uint32_t size, uint32_t value, bool lift) {
+  if (lift) {
+    if (size == 1 || size == 2 || size == 4) return WriteCode(address, &value, size);  // little-endian low bytes
+    return FillCode(address, static_cast<uint8_t>(value), size);
   }
-  ~ProtectionLift() {
-    DWORD unused;
-    if (active) VirtualProtect(address, size, old, &unused);
-  }
-};
-}  // namespace
+  if (size == 1 || size == 2 || size == 4) return GuardedStore(address, size, value);
+  return size == 0 || GuardedFill(address, static_cast<uint8_t>(value), size);
+}
 
 uint32_t WriteMemory(AddonScript* r) {
+  const int32_t at = CommandIp(r);
   CollectParams(r, 4);
-  uint32_t address = ParamArray[0], size = AccessSize(ParamArray[1]), value = ParamArray[2];
-  ProtectionLift lift(address, size, ParamArray[3] != 0);
-  auto* p = reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(address));
-  if (size == 1) {
-    *p = static_cast<uint8_t>(value);
-  } else if (size == 2) {
-    uint16_t v = static_cast<uint16_t>(value);
-    std::memcpy(p, &v, 2);
-  } else if (size == 4) {
-    std::memcpy(p, &value, 4);
-  } else if (size) {
-    std::memset(p, static_cast<int>(value & 0xFF), size);
-  }
+  const uint32_t address = ParamArray[0], size = AccessSize(ParamArray[1]), value = ParamArray[2];
+  if (!Write(address, size, value, ParamArray[3] != 0)) ReportScript(r, at, Reason::kFaultContained, address);
   return 0;
 }
 
+// A read that cannot be made stores 0. Sizes other than 1, 2 and 4 read nothing and
+// leave the address in ParamArray[0].
 uint32_t ReadMemory(AddonScript* r) {
+  const int32_t at = CommandIp(r);
   CollectParams(r, 3);
-  uint32_t address = ParamArray[0], size = AccessSize(ParamArray[1]);
-  {
-    ProtectionLift lift(address, size, ParamArray[2] != 0);
-    const auto* p = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(address));
-    if (size == 1) {
-      ParamArray[0] = *p;
-    } else if (size == 2) {
-      uint16_t v;
-      std::memcpy(&v, p, 2);
-      ParamArray[0] = v;
-    } else if (size == 4) {
-      std::memcpy(&ParamArray[0], p, 4);
-    }  // other sizes leave the address in ParamArray[0]
+  const uint32_t address = ParamArray[0], size = AccessSize(ParamArray[1]);
+  if (size == 1 || size == 2 || size == 4) {
+    uint32_t value = 0;
+    const bool read = ParamArray[2] != 0 ? ReadLifted(address, &value, size) : GuardedLoad(address, size, &value);
+    if (!read) {
+      value = 0;
+      ReportScript(r, at, Reason::kFaultContained, address);
+    }
+    ParamArray[0] = value;
   }
   StoreParams(r, 1);
   return 0;
 }
 
 // Arguments are gathered before the call; small counts on our own stack, larger ones
-// on the heap. If that fails they are still read, and the call is not made.
+// on the heap. A call that is not made (no memory for the arguments, a target that is
+// not code, more arguments than the stack holds) still reads its arguments, stores 0
+// in its result and leaves no floating-point value.
 static constexpr int kInlineArgs = 64;
 
-static void CallNative(AddonScript* r, uint32_t target, uint32_t self, int32_t n, bool storeResult) {
+// The refusals are checked before anything is gathered. A target found to be code
+// once is remembered; one that stopped being code since is refused by the processor,
+// which the call unit reports as a failed fetch: nothing ran, as for a refusal.
+static void CallNative(AddonScript* r, int32_t at, uint32_t target, uint32_t self, int32_t n, bool storeResult) {
+  bool call = true;
+  if (!ArgumentsFitOnStack(n)) {
+    ReportScript(r, at, Reason::kCallRefusedArguments, static_cast<uint32_t>(n));
+    call = false;
+  } else if (!IsCallTarget(target)) {
+    ReportScript(r, at, Reason::kCallRefusedTarget, target);
+    call = false;
+  }
   uint32_t inlineArgs[kInlineArgs];
-  uint32_t* args = inlineArgs;
-  if (n > kInlineArgs) args = static_cast<uint32_t*>(Allocate(static_cast<size_t>(n) * sizeof(uint32_t)));
+  uint32_t* args = nullptr;
+  if (call) args = n > kInlineArgs ? static_cast<uint32_t*>(Allocate(static_cast<size_t>(n) * sizeof(uint32_t))) : inlineArgs;
   for (int32_t i = 0; i < n; ++i) {
     CollectParams(r, 1);
     if (args) args[i] = ParamArray[0];
   }
   if (args) {
-    NativeCall call{};
-    call.target = target;
-    call.self = self;
-    call.args = args;
-    call.count = n;
-    krix_native_call(&call);
-    lastFloatValid = call.fpuValid != 0;
-    lastFloatResult = call.fpuValid ? call.fpuResult : 0;
-    ParamArray[0] = call.eaxResult;
+    NativeCall native{};
+    native.target = target;
+    native.self = self;
+    native.args = args;
+    native.count = n;
+    krix_native_call(&native);
+    lastFloatValid = native.fpuValid != 0;
+    lastFloatResult = native.fpuValid ? native.fpuResult : 0;
+    ParamArray[0] = native.eaxResult;
     if (args != inlineArgs) Release(args);
+    if (native.fetchFailed) ReportScript(r, at, Reason::kCallRefusedTarget, target);
   } else {
+    lastFloatValid = false;
     ParamArray[0] = 0;
   }
   // The pop count needs no work: the call unit restores the stack whatever it was.
@@ -109,26 +110,30 @@ static void CallNative(AddonScript* r, uint32_t target, uint32_t self, int32_t n
 }
 
 uint32_t CallFunction(AddonScript* r) {
+  const int32_t at = CommandIp(r);
   CollectParams(r, 3);
-  CallNative(r, ParamArray[0], 0, static_cast<int32_t>(ParamArray[1]), false);
+  CallNative(r, at, ParamArray[0], 0, static_cast<int32_t>(ParamArray[1]), false);
   return 0;
 }
 
 uint32_t CallFunctionWithResult(AddonScript* r) {
+  const int32_t at = CommandIp(r);
   CollectParams(r, 3);
-  CallNative(r, ParamArray[0], 0, static_cast<int32_t>(ParamArray[1]), true);
+  CallNative(r, at, ParamArray[0], 0, static_cast<int32_t>(ParamArray[1]), true);
   return 0;
 }
 
 uint32_t CallMethod(AddonScript* r) {
+  const int32_t at = CommandIp(r);
   CollectParams(r, 4);
-  CallNative(r, ParamArray[0], ParamArray[1], static_cast<int32_t>(ParamArray[2]), false);
+  CallNative(r, at, ParamArray[0], ParamArray[1], static_cast<int32_t>(ParamArray[2]), false);
   return 0;
 }
 
 uint32_t CallMethodWithResult(AddonScript* r) {
+  const int32_t at = CommandIp(r);
   CollectParams(r, 4);
-  CallNative(r, ParamArray[0], ParamArray[1], static_cast<int32_t>(ParamArray[2]), true);
+  CallNative(r, at, ParamArray[0], ParamArray[1], static_cast<int32_t>(ParamArray[2]), true);
   return 0;
 }
 

@@ -11,6 +11,13 @@
  * EBX, ESI, EDI and EBP are callee-saved in every x86 convention the host uses; EBX
  * holds `call` across the callee and EDI the x87 stack-top field from before the call.
  *
+ * A target whose first instruction cannot be fetched (released, no execute right, a
+ * guard page) faults before anything runs, with EIP = EAX = the target and [ESP] =
+ * the return address .Lreturned: the fault guard recognises that (see the call-site
+ * table at the end) and resumes at .Lfetch_failed, which sets
+ * call->fetchFailed and returns as after a call that returned 0. EBX and EBP are
+ * still ours there, as the callee has not run.
+ *
  * x87: a function returning a float leaves it in ST(0). Whatever the callee pushed is
  * popped again here -- the first value into call->fpuResult at full 80-bit width, any
  * extra ones discarded -- so no x87 register is left occupied behind the host's back.
@@ -37,7 +44,10 @@ _krix_native_call:
         movzwl  %ax, %edi
         andl    $0x3800, %edi           /* TOP before the call */
         movl    4(%ebx), %ecx           /* this */
-        call    *(%ebx)
+        movl    $0, 36(%ebx)
+        movl    (%ebx), %eax            /* the target, where the fault guard compares it */
+        call    *%eax
+.Lreturned:
         movl    %eax, 16(%ebx)
         movl    $0, 20(%ebx)
         fnstsw  %ax
@@ -60,3 +70,12 @@ _krix_native_call:
         popl    %ebx
         popl    %ebp
         ret
+.Lfetch_failed:
+        movl    $1, 36(%ebx)
+        movl    $0, 16(%ebx)
+        movl    $0, 20(%ebx)
+        jmp     4b
+
+/* { return address of a call through EAX, recovery point }: see fault_guard.h. */
+        .section .rdata$krix_guard_calls_m,"dr"
+        .long   .Lreturned, .Lfetch_failed

@@ -30,12 +30,16 @@ struct AddonScript;
   X(kHeldNoMemory, "held: no memory for a script function call")                   \
   X(kHeldFrameLimit, "held: too many open script function calls")                  \
   X(kHeldHostScript, "held: the game's own scripts cannot use this command")       \
+  X(kFaultContained, "fault contained: memory at the address cannot be reached")   \
+  X(kCallRefusedTarget, "call refused: the address is not code that can run")      \
+  X(kCallRefusedArguments, "call refused: too many arguments for the stack")       \
   X(kFileNameTooLong, "file skipped: its name is too long for a path")             \
   X(kFileOpenFailed, "file skipped: it cannot be opened")                          \
   X(kFileReadFailed, "file skipped: it cannot be read")                            \
   X(kFileEmpty, "file skipped: it is empty")                                       \
   X(kFileNoMemory, "file skipped: no memory for it")                               \
-  X(kFileAddonLimit, "file skipped: as many add-on scripts are running as there can be")
+  X(kFileAddonLimit, "file skipped: as many add-on scripts are running as there can be") \
+  X(kTextLinesNoMemory, "lines skipped: no memory for them")
 
 enum class Reason : uint8_t {
 #define KRIX_REASON_ENUM(name, text) name,

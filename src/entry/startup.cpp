@@ -7,9 +7,11 @@
 #include "engine/script_space.h"
 #include "entry/dispatch_tables.h"
 #include "host/build_layout.h"
+#include "host/fault_guard.h"
 #include "host/host_build.h"
 #include "host/patch.h"
 #include "text/status_label.h"
+#include "text/text_lookup.h"
 #include "text/text_table.h"
 
 namespace krix {
@@ -36,6 +38,7 @@ static void PatchScriptEngine(const BuildLayout& b) {
 bool StartLibrary() {
   const BuildLayout* b = RunningBuild();
   if (!b) return false;
+  InstallFaultGuard();
   GroupHandlerFn hostGroups[kHostGroupCount];
   for (int g = 0; g < kHostGroupCount; ++g)
     hostGroups[g] = reinterpret_cast<GroupHandlerFn>(static_cast<uintptr_t>(b->groupHandlers[g]));

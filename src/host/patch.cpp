@@ -1,22 +1,16 @@
 #include "host/patch.h"
 
-#include <windows.h>
+#include "host/code_write.h"
 
 namespace krix {
 
-// Every patch goes through here: lift the protection, write, put the old one back.
-// Failures of either protection change are ignored on purpose: start-up has no way
-// to report them, and on a writable page the write succeeds regardless.
+// The branch is laid out by its struct and written by the one code-write routine,
+// which lifts the protection, flushes the instruction cache and puts the protection
+// back. Its result is not looked at: a patch site is the game's own code, and start-up
+// has no way to report a failure.
 static void WriteBranch(uintptr_t site, uint8_t opcode, const void* target) {
-  void* p = reinterpret_cast<void*>(site);
-  DWORD old = 0;
-  VirtualProtect(p, sizeof(RelBranch), PAGE_EXECUTE_READWRITE, &old);
-  auto* branch = static_cast<volatile uint8_t*>(p);
-  int32_t disp = RelDisplacement(site, reinterpret_cast<uintptr_t>(target));
-  branch[0] = opcode;
-  for (int i = 0; i < 4; ++i) branch[1 + i] = static_cast<uint8_t>(static_cast<uint32_t>(disp) >> (8 * i));
-  DWORD unused = 0;
-  VirtualProtect(p, sizeof(RelBranch), old, &unused);
+  const RelBranch branch{opcode, RelDisplacement(site, reinterpret_cast<uintptr_t>(target))};
+  WriteCode(site, &branch, sizeof branch);
 }
 
 void PatchCall(uintptr_t site, const void* target) { WriteBranch(site, kOpCallRel32, target); }

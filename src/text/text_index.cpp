@@ -36,82 +36,69 @@ static inline bool HoldsKey(const TextEntry* e, uint64_t key) {
   return PackTextKey(e->key, &own) && own == key;
 }
 
-// Keeps the table at most three quarters full.
-static inline bool Fits(uint32_t keys, uint32_t capacity) {
-  return static_cast<uint64_t>(keys) * 4 <= static_cast<uint64_t>(capacity) * 3;
+// At most three quarters full: a key that is not there ends its probe within a few
+// slots.
+static inline uint64_t MostKeys(uint32_t capacity) { return static_cast<uint64_t>(capacity) * 3 / 4; }
+
+uint32_t TextIndex::Room() const {
+  uint64_t most = MostKeys(capacity_);
+  return most > used_ ? static_cast<uint32_t>(most - used_) : 0;
 }
 
-bool TextIndex::Resize(uint32_t capacity) {
+bool TextIndex::Reserve(uint32_t keys) {
+  if (keys <= MostKeys(capacity_)) return true;
+  uint64_t capacity = (static_cast<uint64_t>(keys) * 4 + 2) / 3 + 1;
+  if (capacity > kMaxCapacity) return false;
   auto* fresh = static_cast<Slot*>(Allocate(static_cast<size_t>(capacity) * sizeof(Slot)));
   if (!fresh) return false;
-  std::memset(fresh, 0, capacity * sizeof(Slot));
-  uint32_t mask = capacity - 1;
-  // Keys in the old table are distinct, so each goes to the first empty slot.
-  for (uint32_t i = 0; slots_ && i <= mask_; ++i) {
-    if (!slots_[i].entry) continue;
-    uint32_t j = slots_[i].hash & mask;
-    while (fresh[j].entry) j = (j + 1) & mask;
-    fresh[j] = slots_[i];
-  }
-  Release(slots_);
+  std::memset(fresh, 0, static_cast<size_t>(capacity) * sizeof(Slot));
+  Slot* old = slots_;
+  uint32_t oldCapacity = capacity_;
   slots_ = fresh;
-  mask_ = mask;
-  return true;
-}
-
-// The table has room: Put made sure of it.
-void TextIndex::Insert(uint32_t hash, uint64_t key, TextEntry* entry) {
-  for (uint32_t i = hash & mask_;; i = (i + 1) & mask_) {
-    Slot& s = slots_[i];
-    if (!s.entry) {
-      s = {hash, entry};
-      ++used_;
-      return;
-    }
-    if (s.hash == hash && HoldsKey(s.entry, key)) {
-      s.entry = entry;
-      return;
-    }
+  capacity_ = static_cast<uint32_t>(capacity);
+  // Keys in the old table are distinct, so each goes to the first empty slot.
+  for (uint32_t i = 0; i < oldCapacity; ++i) {
+    if (!old[i].entry) continue;
+    uint32_t j = Home(old[i].hash);
+    while (slots_[j].entry) j = j + 1 == capacity_ ? 0 : j + 1;
+    slots_[j] = old[i];
   }
+  Release(old);
+  return true;
 }
 
 bool TextIndex::Put(uint64_t key, TextEntry* entry) {
-  uint32_t capacity = slots_ ? mask_ + 1 : 0;
-  if (!Fits(used_ + 1, capacity)) {
-    if (capacity >= kMaxCapacity || !Resize(capacity ? capacity * 2 : kMinCapacity)) return false;
+  if (!slots_) return false;
+  uint32_t hash = Hash(key);
+  for (uint32_t i = Home(hash);; i = i + 1 == capacity_ ? 0 : i + 1) {
+    Slot& s = slots_[i];
+    if (!s.entry) {
+      if (used_ >= MostKeys(capacity_)) return false;
+      s = {hash, entry};
+      ++used_;
+      return true;
+    }
+    if (s.hash == hash && HoldsKey(s.entry, key)) {
+      s.entry = entry;
+      return true;
+    }
   }
-  Insert(Hash(key), key, entry);
-  return true;
-}
-
-void TextIndex::Reserve(uint32_t more) {
-  uint64_t keys = static_cast<uint64_t>(used_) + more;
-  uint32_t capacity = slots_ ? mask_ + 1 : 0;
-  if (Fits(static_cast<uint32_t>(keys > 0xFFFFFFFFu ? 0xFFFFFFFFu : keys), capacity)) return;
-  uint64_t wanted = kMinCapacity;
-  while (wanted * 3 < keys * 4 && wanted <= kMaxCapacity) wanted *= 2;
-  if (wanted > kMaxCapacity) return;
-  Resize(static_cast<uint32_t>(wanted));
 }
 
 TextEntry* TextIndex::Get(uint64_t key) const {
   if (!slots_) return nullptr;
   uint32_t hash = Hash(key);
-  for (uint32_t i = hash & mask_;; i = (i + 1) & mask_) {
+  for (uint32_t i = Home(hash);; i = i + 1 == capacity_ ? 0 : i + 1) {
     const Slot& s = slots_[i];
     if (!s.entry) return nullptr;
     if (s.hash == hash && HoldsKey(s.entry, key)) return s.entry;
   }
 }
 
-void TextIndex::Prefetch(uint64_t key) const {
-  if (slots_) __builtin_prefetch(&slots_[Hash(key) & mask_], 1);
-}
-
 void TextIndex::Clear() {
   Release(slots_);
   slots_ = nullptr;
-  mask_ = used_ = 0;
+  capacity_ = used_ = 0;
 }
 
 }  // namespace krix

@@ -1,4 +1,5 @@
-// write_memory (1503) and read_memory (1504), run through ProcessCommand over test memory.
+// write_memory (1503) and read_memory (1504), run through ProcessCommand over test
+// memory: what they write and read, and what they do where memory cannot be reached.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -6,6 +7,13 @@
 #include <cstdint>
 #include <cstring>
 
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/debug_channel.h"
+#include "host/fault_guard.h"
+#include "system_probes.h"
 #include "test_support.h"
 
 using namespace krix;
@@ -156,6 +164,304 @@ TEST_F(ProtectedPage, NegativeSizeWithProtectFlagTouchesNothing) {
   Run(kx::Script().op(kWrite).i32(Address(page + 4)).i32(0xFFFFFFF0).i32(0).i8(1));
   for (int i = 0; i < 4096; ++i) ASSERT_EQ(page[i], 0x5A) << i;
   EXPECT_EQ(Protection(), static_cast<DWORD>(PAGE_READONLY));
+}
+
+
+// ---- addresses the access cannot reach ----
+
+namespace contained {
+
+constexpr size_t kPage = 4096;
+constexpr uint8_t kBefore = 0x5A;  // the readable, writable page in front
+constexpr uint8_t kBehind = 0x3C;  // the page under test, where it has contents
+
+enum class Place { kFree, kReserved, kNoAccess, kGuard, kReadOnly };
+const char* Name(Place p) {
+  switch (p) {
+    case Place::kFree: return "unmapped";
+    case Place::kReserved: return "reserved";
+    case Place::kNoAccess: return "no-access";
+    case Place::kGuard: return "guard";
+    default: return "read-only";
+  }
+}
+
+// A readable, writable page followed by a page of the given kind. 64 KiB are
+// reserved and given back first so that, for kFree, nothing else can stand behind
+// the first page (the rest of the allocation unit stays free).
+struct TwoPages {
+  uint8_t* front = nullptr;
+  uint8_t* behind = nullptr;
+  Place place;
+  explicit TwoPages(Place p) : place(p) {
+    void* probe = VirtualAlloc(nullptr, 0x10000, MEM_RESERVE, PAGE_NOACCESS);
+    VirtualFree(probe, 0, MEM_RELEASE);
+    const size_t reserve = p == Place::kFree ? kPage : 2 * kPage;
+    front = static_cast<uint8_t*>(VirtualAlloc(probe, reserve, MEM_RESERVE, PAGE_NOACCESS));
+    if (!front) return;
+    VirtualAlloc(front, kPage, MEM_COMMIT, PAGE_READWRITE);
+    std::memset(front, kBefore, kPage);
+    behind = front + kPage;
+    if (p == Place::kFree || p == Place::kReserved) return;
+    VirtualAlloc(behind, kPage, MEM_COMMIT, PAGE_READWRITE);
+    std::memset(behind, kBehind, kPage);
+    DWORD old;
+    VirtualProtect(behind, kPage, p == Place::kNoAccess ? PAGE_NOACCESS
+                                  : p == Place::kGuard  ? PAGE_READWRITE | PAGE_GUARD
+                                                        : PAGE_READONLY,
+                   &old);
+  }
+  ~TwoPages() {
+    if (front) VirtualFree(front, 0, MEM_RELEASE);
+  }
+  DWORD Protection(const uint8_t* p) const {
+    MEMORY_BASIC_INFORMATION info{};
+    VirtualQuery(p, &info, sizeof info);
+    return info.State == MEM_COMMIT ? info.Protect : 0;
+  }
+  // Nothing written anywhere: the front page as prepared, the page behind (where it
+  // has contents) as prepared, and a guard page still a guard page.
+  void ExpectUntouched() const {
+    for (size_t i = 0; i < kPage; ++i) ASSERT_EQ(front[i], kBefore) << "front page, byte " << i;
+    if (place == Place::kGuard) EXPECT_NE(Protection(behind) & PAGE_GUARD, 0u) << "the guard is gone";
+    if (place == Place::kFree || place == Place::kReserved) return;
+    DWORD was = Protection(behind), old;
+    ASSERT_TRUE(VirtualProtect(behind, kPage, PAGE_READONLY, &old));
+    for (size_t i = 0; i < kPage; ++i) ASSERT_EQ(behind[i], kBehind) << "page behind, byte " << i;
+    VirtualProtect(behind, kPage, was, &old);
+  }
+};
+
+}  // namespace contained
+
+class ContainedMemory : public MemoryCommands {
+ protected:
+  static void SetUpTestSuite() {
+    MemoryCommands::SetUpTestSuite();
+    ASSERT_TRUE(InstallFaultGuard());
+  }
+  void SetUp() override {
+    MemoryCommands::SetUp();
+    ResetDebugChannel();
+    krix_test::DebugLines::lines().clear();
+  }
+  krix_test::DebugLines debugLines;
+};
+
+using contained::Place;
+using contained::TwoPages;
+
+// Sizes 1, 2 and 4 are single instructions; 3, 16 and a page and a bit are fills.
+const uint32_t kSizes[] = {1, 2, 4, 3, 16, 4096 + 8};
+
+// At the page itself and across its start from the accessible page in front: the
+// command touches nothing and the script goes on (Run checks both).
+TEST_F(ContainedMemory, WriteThatCannotBeMadeWritesNothing) {
+  for (Place place : {Place::kFree, Place::kReserved, Place::kNoAccess, Place::kGuard, Place::kReadOnly}) {
+    TwoPages pages(place);
+    ASSERT_NE(pages.front, nullptr);
+    for (uint32_t size : kSizes) {
+      for (uint32_t back : {0u, size / 2}) {
+        if (size == 1 && back) continue;
+        SCOPED_TRACE(testing::Message() << contained::Name(place) << ", size " << size << ", from " << back
+                                        << " bytes in front");
+        Run(kx::Script().op(kWrite).i32(Address(pages.behind - back)).i32(size).i32(0x11223344).i8(0));
+        pages.ExpectUntouched();
+      }
+    }
+  }
+}
+
+TEST_F(ContainedMemory, ReadThatCannotBeMadeStoresZero) {
+  for (Place place : {Place::kFree, Place::kReserved, Place::kNoAccess, Place::kGuard}) {
+    TwoPages pages(place);
+    ASSERT_NE(pages.front, nullptr);
+    for (uint32_t size : {1u, 2u, 4u}) {
+      for (uint32_t back : {0u, size / 2}) {
+        if (size == 1 && back) continue;
+        SCOPED_TRACE(testing::Message() << contained::Name(place) << ", size " << size << ", from " << back
+                                        << " bytes in front");
+        SetGlobal(kResult, 0xEEEEEEEE);
+        Run(kx::Script().op(kRead).i32(Address(pages.behind - back)).i32(size).i8(0).gvar(kResult));
+        EXPECT_EQ(Global(kResult), 0u);
+        pages.ExpectUntouched();
+      }
+    }
+  }
+}
+
+// The kernel's half, the top of the address space and the first page: no process
+// memory there at all.
+TEST_F(ContainedMemory, AddressesOutsideTheProcessAreContainedToo) {
+  for (uint32_t address : {0x0u, 0x10u, 0x80000000u, 0xC0001000u, 0xFFFFFFFCu}) {
+    for (uint32_t size : kSizes) {
+      SCOPED_TRACE(testing::Message() << std::hex << address << ", size " << std::dec << size);
+      Run(kx::Script().op(kWrite).i32(address).i32(size).i32(0x7F).i8(0));
+      if (size != 1 && size != 2 && size != 4) continue;  // other sizes read nothing
+      SetGlobal(kResult, 0xEEEEEEEE);
+      Run(kx::Script().op(kRead).i32(address).i32(size).i8(0).gvar(kResult));
+      EXPECT_EQ(Global(kResult), 0u);
+    }
+  }
+}
+
+// One line per command, however often it runs: the script, its offset, the reason
+// and the address.
+TEST_F(ContainedMemory, EachContainedCommandIsReportedOnce) {
+  TwoPages pages(Place::kReserved);
+  ASSERT_NE(pages.front, nullptr);
+  std::memcpy(rec.name, "faulty", 7);
+  const uint32_t bad = Address(pages.behind);
+  kx::Script code;
+  code.op(kWrite).i32(bad).i32(4).i32(1).i8(0);
+  const int32_t second = krix_test::Size(code);
+  code.op(kRead).i32(bad).i32(1).i8(0).gvar(kResult);
+  code.op(kWrite).i32(Address(pages.front)).i32(4).i32(1).i8(0);  // fine: no line
+  for (int pass = 0; pass < 3; ++pass) {
+    Load(code);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(ProcessCommand(&rec), 0u);
+    EXPECT_EQ(Advanced(), krix_test::Size(code));
+  }
+  const std::vector<std::string>& lines = krix_test::DebugLines::lines();
+  ASSERT_EQ(lines.size(), 2u);
+  const std::string tail = ": fault contained: memory at the address cannot be reached (" + std::to_string(bad) + ")\n";
+  EXPECT_EQ(lines[0], "KRIX: faulty +" + std::to_string(kCodeAt) + tail);
+  EXPECT_EQ(lines[1], "KRIX: faulty +" + std::to_string(kCodeAt + second) + tail);
+}
+
+// ---- the protect flag over pages of different protection ----
+
+struct LiftCase {
+  const char* what;
+  DWORD protections[3];
+};
+
+const LiftCase kLiftCases[] = {
+    {"read-write, read-only, execute-read", {PAGE_READWRITE, PAGE_READONLY, PAGE_EXECUTE_READ}},
+    {"no-access, read-write, no-access", {PAGE_NOACCESS, PAGE_READWRITE, PAGE_NOACCESS}},
+    {"execute-read, guard, read-write", {PAGE_EXECUTE_READ, PAGE_READWRITE | PAGE_GUARD, PAGE_READWRITE}},
+    {"read-only, execute-read-write, read-only", {PAGE_READONLY, PAGE_EXECUTE_READWRITE, PAGE_READONLY}},
+};
+
+class LiftedPages : public ContainedMemory {
+ protected:
+  void SetUp() override {
+    ContainedMemory::SetUp();
+    base = static_cast<uint8_t*>(VirtualAlloc(nullptr, 3 * contained::kPage, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+    ASSERT_NE(base, nullptr);
+  }
+  void TearDown() override { VirtualFree(base, 0, MEM_RELEASE); }
+  void Prepare(const LiftCase& c) {
+    DWORD old;
+    ASSERT_TRUE(VirtualProtect(base, 3 * contained::kPage, PAGE_READWRITE, &old));
+    std::memset(base, 0x5A, 3 * contained::kPage);
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(VirtualProtect(base + i * contained::kPage, contained::kPage, c.protections[i], &old));
+  }
+  void ExpectProtections(const LiftCase& c) {
+    for (int i = 0; i < 3; ++i) {
+      MEMORY_BASIC_INFORMATION info{};
+      VirtualQuery(base + i * contained::kPage, &info, sizeof info);
+      EXPECT_EQ(info.Protect, c.protections[i]) << "page " << i;
+    }
+  }
+  uint8_t Byte(size_t at) {
+    DWORD old, unused;
+    VirtualProtect(base + at, 1, PAGE_READONLY, &old);
+    uint8_t b = base[at];
+    VirtualProtect(base + at, 1, old, &unused);
+    return b;
+  }
+  uint8_t* base = nullptr;
+};
+
+// Every page keeps its own protection, not the first page's.
+TEST_F(LiftedPages, EachPageGetsItsOwnProtectionBack) {
+  const size_t kPage = contained::kPage;
+  for (const LiftCase& c : kLiftCases) {
+    SCOPED_TRACE(c.what);
+    Prepare(c);
+    Run(kx::Script().op(kWrite).i32(Address(base + kPage - 2)).i32(4).i32(0x44332211).i8(1));
+    ExpectProtections(c);
+    Run(kx::Script().op(kWrite).i32(Address(base + kPage - 8)).i32(kPage + 16).i32(0x77).i8(1));
+    ExpectProtections(c);
+    SetGlobal(kResult, 0);
+    Run(kx::Script().op(kRead).i32(Address(base + 2 * kPage - 2)).i32(4).i8(1).gvar(kResult));
+    ExpectProtections(c);
+    EXPECT_EQ(Global(kResult), 0x77777777u);
+    for (size_t i = kPage - 8; i < 2 * kPage + 8; ++i) ASSERT_EQ(Byte(i), 0x77) << i;
+    EXPECT_EQ(Byte(kPage - 9), 0x5A);
+    EXPECT_EQ(Byte(2 * kPage + 8), 0x5A);
+  }
+}
+
+// A range that reaches memory that is not committed is not written at all, not even
+// its committed part.
+TEST_F(ContainedMemory, ProtectedAccessReachingUncommittedMemoryTouchesNothing) {
+  for (Place place : {Place::kFree, Place::kReserved}) {
+    SCOPED_TRACE(contained::Name(place));
+    TwoPages pages(place);
+    ASSERT_NE(pages.front, nullptr);
+    Run(kx::Script().op(kWrite).i32(Address(pages.behind - 2)).i32(4).i32(0x01010101).i8(1));
+    Run(kx::Script().op(kWrite).i32(Address(pages.behind - 100)).i32(200).i32(0x01).i8(1));
+    SetGlobal(kResult, 0xEEEEEEEE);
+    Run(kx::Script().op(kRead).i32(Address(pages.behind - 2)).i32(4).i8(1).gvar(kResult));
+    EXPECT_EQ(Global(kResult), 0u);
+    pages.ExpectUntouched();
+    EXPECT_EQ(pages.Protection(pages.front), static_cast<DWORD>(PAGE_READWRITE));
+  }
+}
+
+std::vector<std::pair<uintptr_t, SIZE_T>> flushed;
+BOOL WINAPI RecordFlush(HANDLE, LPCVOID address, SIZE_T size) {
+  flushed.emplace_back(reinterpret_cast<uintptr_t>(address), size);
+  return TRUE;
+}
+
+// A protected write may be a patch of code: the instruction cache is flushed over it.
+TEST_F(LiftedPages, ProtectedWriteFlushesTheInstructionCache) {
+  krix_test::ImportRedirect redirect("kernel32.dll", "FlushInstructionCache", reinterpret_cast<const void*>(&RecordFlush));
+  ASSERT_TRUE(redirect.found());
+  Prepare(kLiftCases[0]);
+  for (uint32_t size : {1u, 4u, 300u}) {
+    SCOPED_TRACE(size);
+    flushed.clear();
+    uint8_t* at = base + contained::kPage - 1;
+    Run(kx::Script().op(kWrite).i32(Address(at)).i32(size).i32(0x90).i8(1));
+    uintptr_t covered = Address(at);
+    for (const auto& [address, n] : flushed)
+      if (address <= covered && address + n > covered) covered = address + n;
+    EXPECT_GE(covered, Address(at) + size) << "not all written bytes were flushed";
+  }
+  flushed.clear();
+  Run(kx::Script().op(kWrite).i32(Address(base)).i32(4).i32(0x90).i8(0));
+  EXPECT_TRUE(flushed.empty()) << "a plain write is data: no flush";
+}
+
+}  // namespace
+
+namespace {
+
+// A view of a read-only section cannot be made writable: the protect flag cannot lift
+// it, and the write is contained like any other.
+TEST_F(ContainedMemory, ProtectedWriteToAViewThatStaysReadOnlyIsContained) {
+  HANDLE section = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, nullptr);
+  ASSERT_NE(section, nullptr);
+  auto* view = static_cast<uint8_t*>(MapViewOfFile(section, FILE_MAP_READ, 0, 0, 4096));
+  ASSERT_NE(view, nullptr);
+  DWORD old;
+  if (VirtualProtect(view, 4096, PAGE_EXECUTE_READWRITE, &old)) {
+    UnmapViewOfFile(view);
+    CloseHandle(section);
+    GTEST_SKIP() << "this system lifts a read-only view";
+  }
+  Run(kx::Script().op(kWrite).i32(Address(view + 8)).i32(4).i32(0x01020304).i8(1));
+  EXPECT_EQ(view[8], 0);
+  EXPECT_EQ(krix_test::DebugLines::Count("fault contained"), 1);
+  MEMORY_BASIC_INFORMATION info{};
+  VirtualQuery(view, &info, sizeof info);
+  EXPECT_EQ(info.Protect, static_cast<DWORD>(PAGE_READONLY));
+  UnmapViewOfFile(view);
+  CloseHandle(section);
 }
 
 }  // namespace

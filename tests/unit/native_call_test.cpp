@@ -1,5 +1,5 @@
 // The native calls (1505-1508) and get_float_result (1522) against real functions of
-// this exe, and the call unit itself. ESP, the callee-saved registers and the x87
+// this exe, the call unit itself, and the calls refused before they are made. ESP, the callee-saved registers and the x87
 // state are captured by a small assembly probe around the call.
 #include <gtest/gtest.h>
 
@@ -8,7 +8,14 @@
 #include <cstring>
 #include <vector>
 
+#include <string>
+
+#include <windows.h>
+
 #include "commands/native_call.h"
+#include "engine/debug_channel.h"
+#include "host/fault_guard.h"
+#include "system_probes.h"
 #include "test_support.h"
 
 using namespace krix;
@@ -445,6 +452,242 @@ TEST_F(NativeCalls, ExtraX87ValuesLeftByACalleeAreDropped) {
   ExpectX87Empty();
   RunAll(kx::Script().op(kGetFloatResult).gvar(kFloat));
   EXPECT_EQ(Global(kFloat), Bits(0.5f));
+}
+
+}  // namespace
+
+// ---- calls that are not made ----
+
+namespace {
+
+constexpr size_t kPage = 4096;
+const uint8_t kCode42[] = {0xB8, 42, 0, 0, 0, 0xC3};  // mov eax, 42 ; ret
+
+// A page holding kCode42, with the given protection (and a free page address).
+struct CodePage {
+  uint8_t* page = nullptr;
+  explicit CodePage(DWORD protection) {
+    page = static_cast<uint8_t*>(VirtualAlloc(nullptr, kPage, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+    std::memcpy(page, kCode42, sizeof kCode42);
+    DWORD old;
+    VirtualProtect(page, kPage, protection, &old);
+    FlushInstructionCache(GetCurrentProcess(), page, kPage);
+  }
+  ~CodePage() { VirtualFree(page, 0, MEM_RELEASE); }
+};
+
+class RefusedCalls : public NativeCalls {
+ protected:
+  void SetUp() override {
+    NativeCalls::SetUp();
+    ResetDebugChannel();
+    ForgetCallTargets();
+    krix_test::DebugLines::lines().clear();
+  }
+  static void SetUpTestSuite() {
+    NativeCalls::SetUpTestSuite();
+    ASSERT_TRUE(InstallFaultGuard());
+  }
+  krix_test::DebugLines debugLines;
+};
+
+// Each of the four commands, over a target that is not code: nothing is called, a
+// result variable gets 0, the trailing list is read, the stack is as it was, and no
+// floating-point value is left for 1522.
+TEST_F(RefusedCalls, ATargetThatIsNotCodeCallsNothing) {
+  CodePage data(PAGE_READWRITE), noAccess(PAGE_NOACCESS), guarded(PAGE_EXECUTE_READ | PAGE_GUARD),
+      readOnly(PAGE_READONLY);
+  uint8_t* reserved = static_cast<uint8_t*>(VirtualAlloc(nullptr, kPage, MEM_RESERVE, PAGE_NOACCESS));
+  void* freed = VirtualAlloc(nullptr, kPage, MEM_RESERVE, PAGE_NOACCESS);
+  VirtualFree(freed, 0, MEM_RELEASE);
+  struct Target {
+    const char* what;
+    uint32_t address;
+  } targets[] = {
+      {"null", 0},
+      {"unmapped", Address(freed)},
+      {"reserved", Address(reserved)},
+      {"data without execute right", Address(data.page)},
+      {"read-only data", Address(readOnly.page)},
+      {"no-access", Address(noAccess.page)},
+      {"guard page", Address(guarded.page)},
+      {"kernel range", 0x80001000},
+  };
+  for (const Target& t : targets) {
+    SCOPED_TRACE(t.what);
+    // A float result taken from the x87 stack just before must not be offered again.
+    RunAll(kx::Script().op(kCallFunction).i32(Address(ReturnsTenth)).i32(0).i32(0).end());
+    SetGlobal(kResult, 0xEEEEEEEE);
+    rec.locals[1] = 0xEEEEEEEE;
+    RunAll(kx::Script()
+               .op(kCallFunction).i32(t.address).i32(2).i32(2).i32(1).i32(2).i32(99).end()
+               .op(kCallFunctionWithResult).i32(t.address).i32(1).i32(1).i32(7).gvar(kResult).i32(5).end()
+               .op(kCallMethod).i32(t.address).i32(0x1234).i32(0).i32(0).end()
+               .op(kCallMethodWithResult).i32(t.address).i32(0x1234).i32(1).i32(0).lvar(3).lvar(1).end()
+               .op(kGetFloatResult).gvar(kFloat));
+    EXPECT_EQ(Global(kResult), 0u);
+    EXPECT_EQ(rec.locals[1], 0u);
+    EXPECT_EQ(Global(kFloat), 0u);
+    ExpectRegistersAndStackKept();
+  }
+  MEMORY_BASIC_INFORMATION info{};
+  VirtualQuery(guarded.page, &info, sizeof info);
+  EXPECT_NE(info.Protect & PAGE_GUARD, 0u) << "the check consumed the guard";
+  VirtualFree(reserved, 0, MEM_RELEASE);
+}
+
+TEST_F(RefusedCalls, EveryExecutableProtectionIsCallable) {
+  for (DWORD protection : {PAGE_EXECUTE, PAGE_EXECUTE_READ, PAGE_EXECUTE_READWRITE, PAGE_EXECUTE_WRITECOPY}) {
+    SCOPED_TRACE(protection);
+    CodePage code(protection);
+    MEMORY_BASIC_INFORMATION info{};
+    VirtualQuery(code.page, &info, sizeof info);
+    if (info.Protect != protection) continue;  // the system gave another (write-copy on private memory)
+    SetGlobal(kResult, 0);
+    RunAll(kx::Script().op(kCallFunctionWithResult).i32(Address(code.page)).i32(0).i32(0).gvar(kResult).end());
+    EXPECT_EQ(Global(kResult), 42u);
+  }
+  EXPECT_TRUE(krix_test::DebugLines::lines().empty());
+}
+
+// Code is looked up once and remembered; memory that stops being code afterwards is
+// refused by the processor at the first fetch, and the call is not made all the same.
+TEST_F(RefusedCalls, CodeThatStoppedBeingCodeIsRefusedAtTheFetch) {
+  CodePage code(PAGE_EXECUTE_READ);
+  const kx::Script call =
+      kx::Script().op(kCallFunctionWithResult).i32(Address(code.page)).i32(1).i32(1).i32(3).gvar(kResult).end();
+  SetGlobal(kResult, 0);
+  RunAll(call);
+  ASSERT_EQ(Global(kResult), 42u);
+  for (DWORD protection : {PAGE_READWRITE, PAGE_EXECUTE_READ | PAGE_GUARD, PAGE_NOACCESS}) {
+    SCOPED_TRACE(protection);
+    ResetDebugChannel();
+    krix_test::DebugLines::lines().clear();
+    DWORD old;
+    ASSERT_TRUE(VirtualProtect(code.page, kPage, protection, &old));
+    SetGlobal(kResult, 0xEEEEEEEE);
+    RunAll(call);
+    EXPECT_EQ(Global(kResult), 0u);
+    ExpectRegistersAndStackKept();
+    EXPECT_EQ(krix_test::DebugLines::Count("call refused: the address is not code that can run"), 1);
+    MEMORY_BASIC_INFORMATION info{};
+    VirtualQuery(code.page, &info, sizeof info);
+    EXPECT_EQ(info.Protect, protection) << "a guard must stay a guard";
+  }
+}
+
+int passedOn = 0;
+LONG CALLBACK SkipTheFaultingMov(EXCEPTION_POINTERS* e) {
+  if (e->ExceptionRecord->ExceptionCode != EXCEPTION_ACCESS_VIOLATION) return EXCEPTION_CONTINUE_SEARCH;
+  ++passedOn;
+  e->ContextRecord->Eax = 99;
+  e->ContextRecord->Eip += 5;  // over the mov
+  return EXCEPTION_CONTINUE_EXECUTION;
+}
+
+// The first instruction of a real target faulting on the data it reaches for is the
+// game's code failing: it goes on to the handlers after the fault guard.
+TEST_F(RefusedCalls, AFaultInsideARealTargetIsNotContained) {
+  const uint8_t readsNull[] = {0xA1, 0, 0, 0, 0, 0xC3};  // mov eax, [0] ; ret
+  CodePage code(PAGE_EXECUTE_READWRITE);
+  std::memcpy(code.page, readsNull, sizeof readsNull);
+  passedOn = 0;
+  void* last = AddVectoredExceptionHandler(0, SkipTheFaultingMov);
+  SetGlobal(kResult, 0);
+  RunAll(kx::Script().op(kCallFunctionWithResult).i32(Address(code.page)).i32(0).i32(0).gvar(kResult).end());
+  RemoveVectoredExceptionHandler(last);
+  EXPECT_EQ(passedOn, 1);
+  EXPECT_EQ(Global(kResult), 99u) << "the target did not run on";
+  EXPECT_EQ(krix_test::DebugLines::Count("KRIX:"), 0);
+}
+
+TEST_F(RefusedCalls, EachRefusedCallIsReportedOnce) {
+  std::memcpy(rec.name, "caller", 7);
+  kx::Script code;
+  code.op(kCallFunction).i32(0).i32(0).i32(0).end();
+  const int32_t second = krix_test::Size(code);
+  code.op(kCallFunctionWithResult).i32(0x10).i32(0).i32(0).gvar(kResult).end();
+  code.op(kCallFunction).i32(Address(Returns42)).i32(0).i32(0).end();  // made: no line
+  for (int pass = 0; pass < 3; ++pass) RunAll(code);
+  const std::vector<std::string>& lines = krix_test::DebugLines::lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "KRIX: caller +" + std::to_string(kCodeAt) + ": call refused: the address is not code that can run (0)\n");
+  EXPECT_EQ(lines[1], "KRIX: caller +" + std::to_string(kCodeAt + second) +
+                          ": call refused: the address is not code that can run (16)\n");
+  EXPECT_EQ(calls, 3);
+}
+
+// ---- argument counts against the stack ----
+
+struct StackRun {
+  AddonScript* record;
+  uint32_t result;
+  // Room between this thread's stack pointer and the bottom of its reservation.
+  uint64_t room;
+  bool fitsBelow, fitsAbove;  // ArgumentsFitOnStack just under and just over the room
+};
+
+uint64_t StackRoom() {
+  MEMORY_BASIC_INFORMATION info{};
+  VirtualQuery(&info, &info, sizeof info);
+  return reinterpret_cast<uintptr_t>(&info) - reinterpret_cast<uintptr_t>(info.AllocationBase);
+}
+
+__attribute__((noinline)) void RunWithLittleStackLeft(StackRun* run) {
+  run->room = StackRoom();
+  const int32_t most = static_cast<int32_t>((run->room - kCalleeStackMargin) / 4);
+  run->fitsBelow = ArgumentsFitOnStack(most - 256);
+  run->fitsAbove = ArgumentsFitOnStack(most + 256);
+  run->result = ProcessCommand(run->record);
+}
+
+// Uses up this thread's stack (the system may give a thread more than it asks for)
+// until about 128 KB are left, then runs the command.
+DWORD WINAPI RunOnSmallStack(void* p) {
+  const uint64_t room = StackRoom();
+  if (room > 128 * 1024) {
+    volatile uint8_t* used = static_cast<uint8_t*>(__builtin_alloca(room - 128 * 1024));
+    used[0] = 1;
+  }
+  RunWithLittleStackLeft(static_cast<StackRun*>(p));
+  return 0;
+}
+
+// The same command with 20,000 arguments (80 KB) is made on a stack that holds them
+// with room to spare and refused on one of 128 KB, where the margin does not fit.
+TEST_F(RefusedCalls, ArgumentsThatDoNotFitOnTheStackCallNothing) {
+  constexpr int32_t kCount = 20000;
+  kx::Script code;
+  code.op(kCallFunctionWithResult).i32(Address(RecordArgs)).i32(kCount).i32(kCount).i8(7);
+  for (int32_t j = 1; j < kCount - 1; ++j) code.i8(static_cast<uint8_t>(j));
+  code.i8(0).gvar(kResult).end();
+  // RecordArgs reads its first parameter (the last operand: 0 here) as the number of
+  // those that follow, so the big call on the main thread reads none of the rest.
+  Load(code);
+  SetGlobal(kResult, 0xEEEEEEEE);
+  StackRun run{&rec, 1, 0, false, true};
+  HANDLE thread = CreateThread(nullptr, 128 * 1024, RunOnSmallStack, &run, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+  ASSERT_NE(thread, nullptr);
+  WaitForSingleObject(thread, INFINITE);
+  CloseHandle(thread);
+  EXPECT_LT(run.room, 128u * 1024);
+  EXPECT_TRUE(run.fitsBelow) << "a count that fits was refused";
+  EXPECT_FALSE(run.fitsAbove) << "a count that does not fit was let through";
+  EXPECT_EQ(run.result, 0u);
+  EXPECT_EQ(rec.ip, codeEnd) << "the arguments and the list were not read";
+  EXPECT_EQ(calls, 0);
+  EXPECT_EQ(Global(kResult), 0u);
+  EXPECT_EQ(krix_test::DebugLines::Count("KRIX:"), 1);
+  EXPECT_EQ(krix_test::DebugLines::Count("KRIX: noname +" + std::to_string(kCodeAt) +
+                                         ": call refused: too many arguments for the stack (20000)\n"),
+            1);
+
+  Load(code);
+  Step();
+  EXPECT_EQ(rec.ip, codeEnd);
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(seen, (std::vector<uint32_t>{0}));
+  ExpectRegistersAndStackKept();
 }
 
 }  // namespace

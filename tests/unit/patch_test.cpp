@@ -1,13 +1,17 @@
 // Five-byte call and jump patches written into code pages of the test's own: the exact
-// bytes, the protection afterwards, the bytes around them, and that the patched code
-// really reaches its target when run.
+// bytes, the protection afterwards (page by page), the bytes around them, the flush of
+// the instruction cache, and that the patched code really reaches its target when run.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
+#include <vector>
+
 #include "host/patch.h"
+#include "system_probes.h"
 
 using namespace krix;
 
@@ -38,7 +42,6 @@ class Patch : public ::testing::Test {
   void Seal(DWORD protect = PAGE_EXECUTE_READ) {
     DWORD old;
     ASSERT_TRUE(VirtualProtect(base, kPages * kPage, protect, &old));
-    FlushInstructionCache(GetCurrentProcess(), base, kPages * kPage);
   }
   DWORD ProtectionAt(const void* p) {
     MEMORY_BASIC_INFORMATION info{};
@@ -123,16 +126,76 @@ TEST_F(Patch, PatchedCodeReachesItsTarget) {
   Fn atSite = reinterpret_cast<Fn>(site);
 
   PatchJump(Addr(site), below);
-  FlushInstructionCache(GetCurrentProcess(), site, 5);
   EXPECT_EQ(atSite(), 42);
 
   PatchCall(Addr(site), reinterpret_cast<const void*>(&Return7));
-  FlushInstructionCache(GetCurrentProcess(), site, 5);
   EXPECT_EQ(atSite(), 7);
 
   PatchJump(Addr(site), reinterpret_cast<const void*>(&Return7));
-  FlushInstructionCache(GetCurrentProcess(), site, 5);
   EXPECT_EQ(atSite(), 7);
+}
+
+// A site across two pages of different protection: each page gets its own back.
+TEST_F(Patch, RestoresEachPageOfASiteAcrossAPageBoundary) {
+  struct Case {
+    DWORD first, second;
+  } cases[] = {{PAGE_EXECUTE_READ, PAGE_READONLY}, {PAGE_READWRITE, PAGE_EXECUTE_READ},
+               {PAGE_EXECUTE_READWRITE, PAGE_NOACCESS}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.first << " then " << c.second);
+    DWORD old;
+    ASSERT_TRUE(VirtualProtect(base, kPage, c.first, &old));
+    ASSERT_TRUE(VirtualProtect(base + kPage, kPage, c.second, &old));
+    PatchJump(Addr(base + kPage - 2), base);
+    EXPECT_EQ(ProtectionAt(base), c.first);
+    EXPECT_EQ(ProtectionAt(base + kPage), c.second);
+    ASSERT_TRUE(VirtualProtect(base, 2 * kPage, PAGE_READWRITE, &old));
+    const uint8_t want[5] = {0xE9, 0xFD, 0xEF, 0xFF, 0xFF};  // base - (base + 0xFFE + 5)
+    EXPECT_EQ(std::memcmp(base + kPage - 2, want, 5), 0);
+  }
+}
+
+struct Flush {
+  HANDLE process;
+  uintptr_t address;
+  SIZE_T size;
+  uint8_t bytes[5];  // at the address when the flush was asked for
+};
+std::vector<Flush> flushes;
+
+BOOL WINAPI RecordFlush(HANDLE process, LPCVOID address, SIZE_T size) {
+  Flush f{process, reinterpret_cast<uintptr_t>(address), size, {}};
+  std::memcpy(f.bytes, address, 5);
+  flushes.push_back(f);
+  return TRUE;
+}
+
+// The processor of this machine would run the new bytes without a flush, so only the
+// call itself can show that the flush is made: over the whole branch, after the write.
+TEST_F(Patch, FlushesTheInstructionCacheOverTheWrittenBranch) {
+  krix_test::ImportRedirect redirect("kernel32.dll", "FlushInstructionCache", reinterpret_cast<const void*>(&RecordFlush));
+  ASSERT_TRUE(redirect.found());
+  Seal();
+  for (bool jump : {false, true}) {
+    SCOPED_TRACE(jump ? "jump" : "call");
+    flushes.clear();
+    uint8_t* site = base + (jump ? 0x1FFD : 0x1200);  // the jump's site crosses a page
+    if (jump)
+      PatchJump(Addr(site), base);
+    else
+      PatchCall(Addr(site), base);
+    uintptr_t from = ~uintptr_t{0}, to = 0;
+    for (const Flush& f : flushes) {
+      EXPECT_EQ(f.process, GetCurrentProcess());
+      from = std::min<uintptr_t>(from, f.address);
+      to = std::max<uintptr_t>(to, f.address + f.size);
+    }
+    ASSERT_FALSE(flushes.empty()) << "no flush";
+    EXPECT_LE(from, Addr(site));
+    EXPECT_GE(to, Addr(site) + 5);
+    EXPECT_LE(to - from, 5u) << "flushed more than the branch";
+    EXPECT_EQ(flushes.front().bytes[0], jump ? 0xE9 : 0xE8) << "flushed before the write";
+  }
 }
 
 }  // namespace

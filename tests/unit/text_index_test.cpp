@@ -1,10 +1,10 @@
 // The index beside TextTable must answer exactly as a walk of the list would: the
 // same entry (not merely an equal text) for every key, including keys differing only
 // in case, keys cut to 7 characters, and bytes outside A-Z that must not fold. It
-// must go on doing so when it cannot grow.
+// must go on doing so whatever allocation fails while the texts load.
 //
-// The library allocates only through the nothrow forms; this exe replaces them so a
-// test can make one chosen allocation fail.
+// This exe defines the library's allocator itself, so a test can make chosen
+// allocations fail.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -17,27 +17,42 @@
 #include <string>
 #include <vector>
 
+#include "engine/debug_channel.h"
+#include "text/text_file.h"
+#include "text/text_folder.h"
 #include "text/text_index.h"
+#include "text/text_lines.h"
+#include "text/text_storage.h"
 #include "text/text_table.h"
+#include "text_test_files.h"
 
 namespace failing {
-// While texts load, the library allocates storage blocks and the index's tables; every
-// other allocation at least this large is one of the tables.
-constexpr size_t kIndexArrayBytes = 512;
-int failIndexArray = 0;  // fail the n-th index table allocation from now (1 = next)
-int failScalar = 0;      // fail the n-th storage block allocation from now
+// While a file loads, the library allocates the file's buffer (its size and a little
+// more), storage blocks and index tables; any other allocation belongs to the
+// folder's listing.
+size_t fileBytes = 0;        // of the file being loaded
+int failIndexFrom = 0;       // fail every index table allocation from the n-th on (1 = next)
+int failScalar = 0;          // fail the n-th storage block allocation from now
+int failScalarFrom = 0;      // fail every storage block allocation from the n-th on
+int scalars = 0;
+int failAny = 0;             // fail the n-th allocation of any kind from now
 int indexArrays = 0;
+int allocations = 0;
 }  // namespace failing
 
 // The library's allocator, in place of its own.
 namespace krix {
 void* Allocate(size_t n) {
   using namespace failing;
+  ++allocations;
+  if (failAny > 0 && --failAny == 0) return nullptr;
   if (n == kTextBlockBytes) {
+    ++scalars;
     if (failScalar > 0 && --failScalar == 0) return nullptr;
-  } else if (n >= kIndexArrayBytes) {
+    if (failScalarFrom > 0 && scalars >= failScalarFrom) return nullptr;
+  } else if (n != fileBytes + kTextLineSlack && n % 8 == 0 && n >= 24) {
     ++indexArrays;
-    if (failIndexArray > 0 && --failIndexArray == 0) return nullptr;
+    if (failIndexFrom > 0 && indexArrays >= failIndexFrom) return nullptr;
   }
   return std::malloc(n ? n : 1);
 }
@@ -97,8 +112,10 @@ class TextIndexAgreement : public ::testing::Test {
     GetTempPathA(sizeof tmp, tmp);
     path_ = std::string(tmp) + "krix_text_index_" + std::to_string(GetCurrentProcessId()) + ".fxt";
     ResetTextTable();
-    failing::failIndexArray = 0;
+    failing::failIndexFrom = 0;
     failing::failScalar = 0;
+    failing::failAny = 0;
+    failing::failScalarFrom = 0;
   }
   void TearDown() override {
     ResetTextTable();
@@ -129,6 +146,7 @@ class TextIndexAgreement : public ::testing::Test {
     ASSERT_NE(f, nullptr);
     std::fwrite(bytes.data(), 1, bytes.size(), f);
     std::fclose(f);
+    failing::fileBytes = bytes.size();
     LoadTextFile(path_.c_str());
   }
 
@@ -186,23 +204,72 @@ TEST_F(TextIndexAgreement, KeysOfSevenAndEightCharacters) {
   EXPECT_EQ(FindTextEntry("ABCDEFGH"), nullptr);
 }
 
-// Every index allocation in turn fails: the first one, or any later growth.
-TEST_F(TextIndexAgreement, AnIndexThatCannotGrowFallsBackToTheWalk) {
+// Keys the index held before a failure keep taking later lines: each of the first
+// `held` keys answers with the text of its last line, all of which lie from `later`.
+void ExpectLaterLinesWon(const std::vector<std::string>& lines, size_t held, size_t later) {
+  auto folded = [](std::string k) {
+    k = k.substr(0, 7);
+    for (char& c : k)
+      if (c >= 'A' && c <= 'Z') c += 32;
+    return k;
+  };
+  int wrong = 0;
+  for (size_t i = 0; i < held; ++i) {
+    size_t last = 0;
+    for (size_t j = later; j < lines.size(); ++j)
+      if (folded(lines[j]) == folded(lines[i])) last = j;
+    const wchar_t* t = FindTextEntry(lines[i].substr(0, 7).c_str());
+    if ((!t || std::wstring(t) != L"t" + std::to_wstring(last)) && ++wrong <= 5)
+      ADD_FAILURE() << "key \"" << PrintableKey(lines[i]) << "\" does not answer with line " << last;
+  }
+  EXPECT_EQ(wrong, 0);
+}
+
+int CountEntries() {
+  int n = 0;
+  for (TextEntry* e = TextTable; e; e = e->next) ++n;
+  return n;
+}
+
+// From some index allocation on, every one fails: the first one, or a later growth.
+// The index keeps what it had; lines with keys it has no room for are skipped, lines with keys
+// it holds still replace theirs, and every lookup agrees with the list.
+TEST_F(TextIndexAgreement, AnIndexThatCannotGrowKeepsAnsweringForWhatItHolds) {
   std::vector<std::string> keys = RandomKeys(3000, 99);
+  // Half the file again: keys it already has, read later, to see that they still win.
+  std::vector<std::string> lines(keys.begin(), keys.end());
+  lines.insert(lines.end(), keys.begin(), keys.begin() + 1500);
   failing::indexArrays = 0;
-  Load(keys, 0, keys.size());
-  int allocations = failing::indexArrays;
+  Load(lines, 0, 1500);
+  Load(lines, 1500, lines.size());
+  const int allocations = failing::indexArrays;
+  const int complete = CountEntries();
   ASSERT_GE(allocations, 2) << "the index never grew: the case shows nothing";
+  int skipping = 0;  // cases in which lines were skipped
   for (int k = 1; k <= allocations; ++k) {
     SCOPED_TRACE(testing::Message() << "index allocation " << k << " fails");
     ResetTextTable();
     failing::indexArrays = 0;
-    failing::failIndexArray = k;
-    Load(keys, 0, keys.size());
-    EXPECT_EQ(failing::failIndexArray, 0) << "the failure was never reached";
-    ExpectAgreement(keys);
-    failing::failIndexArray = 0;
+    failing::failIndexFrom = k;
+    Load(lines, 0, 1500);
+    Load(lines, 1500, lines.size());
+    EXPECT_GE(failing::indexArrays, k) << "the failure was never reached";
+    failing::failIndexFrom = 0;
+    if (k == 1) {
+      // No index at all: no entry either, and every key goes to the host.
+      EXPECT_EQ(TextTable, nullptr);
+      EXPECT_EQ(FindTextEntry(lines[0].c_str()), nullptr);
+      continue;
+    }
+    ExpectAgreement(lines);
+    // A failed guess costs nothing when the room needed can still be had.
+    EXPECT_LE(CountEntries(), complete);
+    if (CountEntries() < complete) ++skipping;
+    bool firstFileHeld = true;
+    for (size_t i = 0; i < 1500; ++i) firstFileHeld = firstFileHeld && FindTextEntry(lines[i].substr(0, 7).c_str());
+    if (firstFileHeld) ExpectLaterLinesWon(lines, 1500, 3000);
   }
+  EXPECT_GT(skipping, 0) << "no failure ever cost a line: the case shows nothing";
 }
 
 // Entries and texts come from blocks of storage that outlive a reset, so the block
@@ -228,6 +295,80 @@ TEST_F(TextIndexAgreement, ALineWithoutStorageIsSkipped) {
   }
 }
 
+// Out of storage for the rest of a file: every further line of it is skipped, what
+// was stored answers, and the debug channel says so once for the file, not per line.
+TEST_F(TextIndexAgreement, LinesWithoutStorageAreSaidOncePerFile) {
+  std::vector<std::string> keys;
+  for (int i = 0; i < 6000; ++i) keys.push_back("K" + std::to_string(i));
+  krix::ResetDebugChannel();
+  text_files::CaughtDebugLines debug;
+  failing::scalars = 0;
+  failing::failScalarFrom = 2;
+  Load(keys, 0, keys.size());
+  failing::failScalarFrom = 0;
+  int entries = CountEntries();
+  EXPECT_GT(entries, 100);
+  EXPECT_LT(entries, 6000);
+  EXPECT_STREQ(FindTextEntry("K0"), L"t0");
+  EXPECT_EQ(FindTextEntry("K5999"), nullptr);
+  ExpectAgreement(keys);
+  EXPECT_EQ(debug.lines().size(), 1u) << testing::PrintToString(debug.lines());
+  EXPECT_EQ(debug.Count("KRIX: " + path_ + ": lines skipped: no memory for them\n"), 1u);
+}
+
+// Whatever single allocation of a folder's load fails (its listing, a file's buffer,
+// a storage block, the index), the load goes on, every lookup agrees with the list,
+// and every entry that loaded holds the text of its own line.
+TEST_F(TextIndexAgreement, AnyAllocationThatFailsCostsLinesOrAFileAndNothingElse) {
+  char previous[MAX_PATH];
+  GetCurrentDirectoryA(sizeof previous, previous);
+  std::string dir = path_ + ".dir";
+  ASSERT_TRUE(CreateDirectoryA(dir.c_str(), nullptr));
+  ASSERT_TRUE(SetCurrentDirectoryA(dir.c_str()));
+  CreateDirectoryA("KRIX", nullptr);
+  CreateDirectoryA("KRIX\\KRIX_TEXT", nullptr);
+  std::vector<std::string> keys = RandomKeys(4500, 5);
+  std::vector<std::string> files;
+  for (int f = 0; f < 3; ++f) {
+    std::string bytes;
+    for (int i = f * 1500; i < (f + 1) * 1500; ++i) bytes += keys[i] + " t" + std::to_string(i) + "\n";
+    files.push_back("KRIX\\KRIX_TEXT\\f" + std::to_string(f) + ".fxt");
+    std::FILE* out = std::fopen(files.back().c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    std::fwrite(bytes.data(), 1, bytes.size(), out);
+    std::fclose(out);
+  }
+  failing::fileBytes = 0;
+  failing::allocations = 0;
+  LoadTextTables();
+  const int allocations = failing::allocations;
+  const int complete = CountEntries();
+  ASSERT_GE(allocations, 5);
+  for (int k = 1; k <= allocations; ++k) {
+    SCOPED_TRACE(testing::Message() << "allocation " << k << " fails");
+    ResetTextTable();
+    failing::failAny = k;
+    LoadTextTables();
+    EXPECT_EQ(failing::failAny, 0) << "the failure was never reached";
+    failing::failAny = 0;
+    ExpectAgreement(keys);
+    int entries = 0, wrong = 0;
+    for (TextEntry* e = TextTable; e; e = e->next, ++entries) {
+      // The text names its line; that line's key, cut to 7, must be the entry's.
+      std::wstring t = e->text;
+      size_t line = t.size() > 1 ? std::wcstoul(t.c_str() + 1, nullptr, 10) : keys.size();
+      if (line >= keys.size() || keys[line].substr(0, 7) != std::string(e->key)) ++wrong;
+    }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_LE(entries, complete);
+  }
+  for (const std::string& f : files) DeleteFileA(f.c_str());
+  RemoveDirectoryA("KRIX\\KRIX_TEXT");
+  RemoveDirectoryA("KRIX");
+  SetCurrentDirectoryA(previous);
+  RemoveDirectoryA(dir.c_str());
+}
+
 // So many distinct keys that some share a full hash: each must still find its own
 // entry, and a key never put must find none.
 TEST(TextIndex, KeysSharingAHashKeepTheirOwnEntries) {
@@ -235,6 +376,7 @@ TEST(TextIndex, KeysSharingAHashKeepTheirOwnEntries) {
   std::vector<TextEntry> entries(kKeys);
   std::vector<uint64_t> packed(kKeys);
   TextIndex index;
+  ASSERT_TRUE(index.Reserve(kKeys));
   for (int i = 0; i < kKeys; ++i) {
     std::memset(entries[i].key, 0, 8);
     std::snprintf(entries[i].key, 8, "%07x", i * 7 + 1);

@@ -11,10 +11,16 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "engine/debug_channel.h"
+#include "text/text_file.h"
+#include "text/text_folder.h"
+#include "text/text_lookup.h"
 #include "text/text_table.h"
+#include "text_test_files.h"
 
 using namespace krix;
 
@@ -201,6 +207,113 @@ TEST_F(TextFiles, EachLineIsReadAsDocumented) {
   }
 }
 
+std::vector<std::string> DeliveredOrder();
+
+// ---- the line reader the loader must match ----
+
+// The loader as it was: the file opened in text mode and read a line at a time into a
+// 512-byte buffer; each line cut, split and its text converted alone into a zeroed
+// 512-unit buffer. Kept here as the reference: the loader, which reads whole files
+// and cuts them in memory, must give the same entries, texts and order on any file.
+std::vector<Entry> LineReaderEntries(const std::vector<std::string>& paths) {
+  std::vector<Entry> read;
+  for (const std::string& path : paths) {
+    std::FILE* f = std::fopen(path.c_str(), "rt");
+    if (!f) continue;
+    char line[512];
+    wchar_t converted[512] = {};
+    while (std::fgets(line, sizeof line, f)) {
+      char* cut = line;
+      while (*cut && *cut != ';' && *cut != '\r' && *cut != '\n') ++cut;
+      *cut = 0;
+      char* sep = line;
+      while (*sep && *sep != ' ' && *sep != '\t') ++sep;
+      if (!*sep) continue;
+      *sep = 0;
+      MultiByteToWideChar(CP_ACP, 0, sep + 1, -1, converted, 512);
+      read.push_back({std::string(line, strnlen(line, 7)), converted});
+      std::memset(converted, 0, sizeof converted);
+    }
+    std::fclose(f);
+  }
+  std::reverse(read.begin(), read.end());  // TextTable runs from the line read last
+  return read;
+}
+
+// The file's bytes through the loader with texts converted one by one, as it does
+// where a character may take more than one byte.
+void LoadConvertingEachText(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  std::string bytes;
+  char chunk[4096];
+  for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;) bytes.append(chunk, n);
+  std::fclose(f);
+  TextFileWork work;
+  ASSERT_TRUE(PrepareTextFileWork(&work, bytes.size()));
+  std::memcpy(work.bytes, bytes.data(), bytes.size());
+  LoadTextBytes(path.c_str(), &work, bytes.size(), TextConversion::kEachText);
+  ReleaseTextFileWork(&work);
+}
+
+std::string Printable(const std::string& bytes) {
+  std::string out;
+  for (unsigned char c : bytes.substr(0, 120)) {
+    char b[8];
+    std::snprintf(b, sizeof b, c >= 0x20 && c < 0x7F ? "%c" : "\\x%02X", c);
+    out += b;
+  }
+  return out + (bytes.size() > 120 ? "..." : "");
+}
+
+// The documented cases, the malformed files of the stand-in game's scenario and files
+// whose every steering byte falls on or beside the 511-byte limit.
+std::vector<std::string> HardFiles() {
+  std::vector<std::string> files;
+  for (const LineCase& c : LineCases()) files.push_back(c.bytes);
+  text_files::Random bad(20261222);
+  for (int i = 0; i < 320; ++i) files.push_back(text_files::BadFile(bad, i));
+  text_files::Random boundary(511);
+  for (int i = 0; i < 600; ++i) files.push_back(text_files::BoundaryFile(boundary));
+  return files;
+}
+
+TEST_F(TextFiles, EveryFileGivesWhatTheLineReaderGives) {
+  const std::string path = kFolder + "one.fxt";
+  int mismatches = 0;
+  size_t entries = 0;
+  for (const std::string& bytes : HardFiles()) {
+    ASSERT_TRUE(WriteBytes(path, bytes));
+    std::vector<Entry> expect = LineReaderEntries({path});
+    entries += expect.size();
+    for (int how = 0; how < 2; ++how) {
+      ResetTextTable();
+      if (how == 0)
+        LoadTextFile(path.c_str());
+      else
+        LoadConvertingEachText(path);
+      if (Entries() != expect && ++mismatches <= 3)
+        ADD_FAILURE() << (how == 0 ? "in pieces" : "each text") << ": file \"" << Printable(bytes)
+                      << "\"\n  loader: " << testing::PrintToString(Entries())
+                      << "\n  line reader: " << testing::PrintToString(expect);
+    }
+  }
+  EXPECT_EQ(mismatches, 0);
+  EXPECT_GT(entries, 2000u) << "the files must give entries for the comparison to show anything";
+}
+
+TEST_F(TextFiles, AFolderGivesWhatTheLineReaderGivesForItsFiles) {
+  std::vector<std::string> files = HardFiles();
+  for (size_t i = 0; i < files.size(); i += 7) Write("f" + std::to_string(i) + ".fxt", files[i]);
+  std::vector<std::string> paths;
+  for (const std::string& name : DeliveredOrder()) paths.push_back(kFolder + name);
+  ASSERT_GT(paths.size(), 100u);
+  std::vector<Entry> expect = LineReaderEntries(paths);
+  ASSERT_GT(expect.size(), 300u);
+  LoadTextTables();
+  EXPECT_TRUE(Entries() == expect) << "the folder's entries differ from the line reader's";
+}
+
 TEST_F(TextFiles, TextIsConvertedFromTheAnsiCodePage) {
   if (GetACP() != 1252) GTEST_SKIP() << "code page " << GetACP();
   Write("cp.fxt", "EURO \x80 caf\xE9\n");
@@ -321,11 +434,15 @@ TEST_F(TextFiles, AFileThatCannotBeOpenedIsSkipped) {
   HANDLE held = CreateFileA("KRIX\\KRIX_TEXT\\b.fxt", GENERIC_READ, 0, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  krix::ResetDebugChannel();
+  text_files::CaughtDebugLines debug;
   LoadTextTables();
   CloseHandle(held);
   EXPECT_EQ(Find("A"), L"a");
   EXPECT_EQ(Find("B"), L"<none>");
   EXPECT_EQ(Find("C"), L"c");
+  EXPECT_EQ(debug.Count("KRIX: KRIX\\KRIX_TEXT\\b.fxt: file skipped: it cannot be opened\n"), 1u)
+      << testing::PrintToString(debug.lines());
 }
 
 // The path buffer holds 259 characters and a NUL; the prefix takes 15 of them.

@@ -1,0 +1,41 @@
+// Storage for text entries and their texts: large blocks carved in order.
+//
+// Entries live as long as the process and are never released one by one, so one
+// allocation per block serves many lines instead of two allocations per line, and
+// each text takes exactly its length and terminator.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+namespace krix {
+
+// Just under 64 KB, so that a block and the heap's own header fit in 64 KB, and no
+// power of two.
+inline constexpr size_t kTextBlockBytes = 64 * 1024 - 64;
+
+class TextStorage {
+ public:
+  // Room for `bytes` (at most kTextBlockBytes) at the current position, from a fresh
+  // block when the current one has too little left; null when no block can be had.
+  // Nothing is taken until Commit.
+  void* Room(size_t bytes) { return bytes <= left_ ? next_ : NewBlock(bytes); }
+  // Takes the first `bytes` of the room just asked for.
+  void Commit(size_t bytes) {
+    bytes = (bytes + kAlign - 1) & ~(kAlign - 1);
+    next_ += bytes;
+    left_ -= bytes;
+  }
+  // Bytes of every block taken so far, used or not.
+  size_t BlockBytes() const { return blockBytes_; }
+
+ private:
+  void* NewBlock(size_t bytes);
+  // An entry's pointers; blocks are a multiple of it, so a rounded Commit always fits.
+  static constexpr size_t kAlign = 4;
+  static_assert(kTextBlockBytes % kAlign == 0);
+  uint8_t* next_ = nullptr;
+  size_t left_ = 0;
+  size_t blockBytes_ = 0;
+};
+
+}  // namespace krix
