@@ -6,6 +6,8 @@
 # - puts the few bytes of the runtime's initialiser lists (.CRT) and of the TLS
 #   markers (.tls) at the start of .data instead of in sections of their own. TLS data
 #   stays first, so offsets counted from the start of its section keep their meaning.
+# - puts the unwind tables of the runtime's start-up objects (.eh_frame, read only by
+#   an unwinder that another module of the process may bring) into .rdata;
 # - keeps every .rdata$krix_* section whole, unused sections being dropped
 #   (--gc-sections): they are tables the linker gathers from many objects (the fault
 #   guard's instruction table), which nothing refers to but their bounds.
@@ -51,7 +53,8 @@ function(krix_make_dll_linker_script out)
   endif()
   set(script "${patched}")
 
-  string(REPLACE "    *(.rdata)\n" "    *(.rdata)\n    KEEP (*(SORT(.rdata$krix_*)))\n" patched "${script}")
+  krix_cut_section(script .eh_frame eh_frame_body)
+  string(REPLACE "    *(.rdata)\n" "    *(.rdata)\n    KEEP (*(SORT(.rdata$krix_*)))\n${eh_frame_body}\n" patched "${script}")
   if(patched STREQUAL script)
     message(FATAL_ERROR "no .rdata input line in the default linker script")
   endif()
