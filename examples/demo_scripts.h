@@ -1,7 +1,7 @@
 // The add-on scripts bundled with the demo, built with the bytecode builder.
 //
 // They run in the demo's stand-in game (build 0) and rely on what it offers:
-//   host opcodes 0 nop, 1 wait, 4 set, 8 add, 10 test_eq (see tests/host/host_sim.h);
+//   host opcodes 0 nop, 1 wait, 4 set, 8 add, 10 test_eq (see standin/host_sim.h);
 //   a host function at kAwardFunction: int __cdecl award(int points, int bonus),
 //   returning points * 10 + bonus.
 // Globals they use (byte offsets into script memory):

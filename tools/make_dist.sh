@@ -7,6 +7,11 @@
 # krix/ and krix/KRIX_TEXT/, and no second entry that differs only in case.
 set -euo pipefail
 
+if [ "${1:-}" = "-h" ] || [ "${1:-}" = "--help" ]; then
+  echo "usage: make_dist.sh BUILD_DIR"
+  echo "Packs BUILD_DIR/KRIX.asi with the add-on folders and a read-me into dist/KRIX-<version>.zip."
+  exit 0
+fi
 BUILD=${1:?usage: make_dist.sh BUILD_DIR}
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 ASI=$BUILD/KRIX.asi

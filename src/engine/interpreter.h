@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdint>
 
+#include "engine/bytecode.h"
 #include "engine/script_record.h"
 #include "host/host_services.h"
 
@@ -17,10 +18,6 @@ inline constexpr int kExtendedSlots = 31300;     // opcodes 1500-32799
 
 extern GroupHandlerFn HandlerGroupTable[kGroupCount];
 extern CommandHandler ExtendedOpcodeTable[kExtendedSlots];
-
-inline constexpr uint16_t kOpJump = 2;
-inline constexpr uint16_t kOpJumpIfFalse = 77;
-inline constexpr uint16_t kOpGosub = 80;
 
 uint32_t __thiscall ProcessCommand(AddonScript* record);
 uint32_t __thiscall DispatchExtended(AddonScript* record, uint32_t opcode);

@@ -1,13 +1,7 @@
 // Operand reading and writing.
 //
-// An operand is a type byte followed by its value, little-endian:
-//
-//   type 0        end of a variable-length list      (no value)
-//   type 1 / 6    int32 / float32 immediate           4 bytes
-//   type 2        global variable                     u16 byte offset into ScriptSpace
-//   type 3        local variable                      u16 slot index (0-17)
-//   type 4 / 5    u8 / u16 immediate, zero-extended   1 / 2 bytes
-//   type 7..255   nothing                             (no value)
+// An operand is a type byte followed by its value, little-endian (the types and
+// their value sizes: engine/bytecode.h).
 //
 // Everything here runs for every operand of every extended command, so it reads
 // straight from script memory, switches once on the type byte and allocates nothing.
@@ -15,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "engine/bytecode.h"
 #include "engine/script_record.h"
 #include "engine/script_space.h"
 
@@ -39,26 +34,26 @@ inline uint32_t* LocalSlot(AddonScript* r, uint32_t index) {
 inline bool ReadOperand(AddonScript* r, uint32_t* value) {
   const uint8_t* p = CodeAt(r->ip);
   switch (p[0]) {
-    case 1:
-    case 6:
+    case kOperandInt32:
+    case kOperandFloat:
       *value = Load32(p + 1);
       Advance(r, 5);
       return true;
-    case 2:
+    case kOperandGlobal:
       *value = Load32(ScriptSpace + Load16(p + 1));
       Advance(r, 3);
       return true;
-    case 3: {
+    case kOperandLocal: {
       uint32_t* slot = LocalSlot(r, Load16(p + 1));
       *value = slot ? *slot : 0;
       Advance(r, 3);
       return true;
     }
-    case 4:
+    case kOperandU8:
       *value = p[1];
       Advance(r, 2);
       return true;
-    case 5:
+    case kOperandU16:
       *value = Load16(p + 1);
       Advance(r, 3);
       return true;
@@ -79,9 +74,9 @@ inline void StoreParams(AddonScript* r, int32_t n) {
   for (int32_t i = 0; i < n; ++i) {
     const uint8_t* p = CodeAt(r->ip);
     uint32_t* dest = nullptr;
-    if (p[0] == 2) {
+    if (p[0] == kOperandGlobal) {
       dest = reinterpret_cast<uint32_t*>(ScriptSpace + Load16(p + 1));
-    } else if (p[0] == 3) {
+    } else if (p[0] == kOperandLocal) {
       dest = LocalSlot(r, Load16(p + 1));
     } else {
       Advance(r, 1);  // an immediate in an output position: its value bytes are read next

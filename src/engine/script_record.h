@@ -7,14 +7,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/bytecode.h"
+
 namespace krix {
 
 inline constexpr int kGosubEntries = 6;
-inline constexpr int kLocalCount = 16;
-inline constexpr int kExtraSlotCount = 2;
-inline constexpr int kLocalSlots = kLocalCount + kExtraSlotCount;  // addressed by operand type 3
 inline constexpr int kHostRecordSize = 136;
-inline constexpr int kNameSize = 8;
 
 struct CallFrame;
 

@@ -5,13 +5,13 @@
 
 namespace krix {
 
-// Only opcode and handler: the names are for the assembler and the docs, and would
-// cost the DLL their bytes.
+// Only what registration needs: the names and layouts of the rows are for the tools
+// and the docs, and would cost the DLL their bytes.
 struct Registration {
   uint16_t opcode;
   CommandHandler handler;
 };
-#define KRIX_REGISTRATION(op, name, Handler) {op, &Handler},
+#define KRIX_REGISTRATION(op, name, Handler, layout) {op, &Handler},
 static constexpr Registration kRegistrations[] = {KRIX_COMMANDS(KRIX_REGISTRATION)};
 #undef KRIX_REGISTRATION
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <regex>
 #include <cstdio>
 #include <cstdlib>
 #include <set>
@@ -14,6 +15,7 @@
 
 #include "commands/command_table.h"
 #include "kxasm.h"
+#include "kxdis.h"
 
 #ifndef KRIX_DOCS_DIR
 #error "KRIX_DOCS_DIR must name the docs folder"
@@ -247,6 +249,54 @@ TEST(CommandDocs, EveryKxasmExampleInTheDocsAssembles) {
       EXPECT_FALSE(r.code.empty() && r.ok) << doc << ": an example with no code:\n" << block;
     }
   }
+}
+
+TEST(CommandDocs, EveryKxasmExampleInTheDocsComesBackFromTheDisassembler) {
+  for (const char* doc : {"commands.md", "kxasm.md", "script-format.md"}) {
+    std::vector<std::string> lines = Lines(ReadDoc(doc));
+    for (const std::string& block : KxasmBlocks(lines, 0, lines.size())) {
+      kxasm::Result r = kxasm::Assemble(block);
+      if (!r.ok) continue;  // reported by the test above
+      kxdis::OpcodeNames names;
+      std::vector<kxasm::Diagnostic> errors;
+      ASSERT_TRUE(kxdis::ReadOpcodeNames(block, &names, &errors)) << block;
+      const kxdis::OpcodeNames* withNames = &names;
+      for (const kxdis::OpcodeNames* n : {static_cast<const kxdis::OpcodeNames*>(nullptr), withNames}) {
+        std::string text = kxdis::Disassemble(r.code, n);
+        kxasm::Result back = kxasm::Assemble(text);
+        EXPECT_TRUE(back.ok && back.code == r.code) << doc << ":\n" << block << "\ngave\n" << text;
+      }
+    }
+  }
+}
+
+// Counts of the commands that the prose gives ("27 commands", "1500 to 1526",
+// "1527 to 32767", "1527 and up") must be the table's: a row added without them
+// fails here.
+TEST(CommandDocs, EveryCountOfTheCommandsInTheProseIsTheTables) {
+  const int last = krix::kCommandTable[krix::kCommandCount - 1].opcode;
+  const std::regex patterns[] = {
+      std::regex(R"(\b(\d+) (script )?commands\b)"),
+      std::regex(R"(\b1500 to (\d+)\b)"),
+      std::regex(R"(\b(1[5-9]\d\d) to 32767\b)"),
+      std::regex(R"(\b(1[5-9]\d\d) and up\b)"),
+  };
+  const long expected[] = {krix::kCommandCount, last, last + 1, last + 1};
+  int found = 0;
+  for (const char* doc : {"commands.md", "kxasm.md", "script-format.md", "text-files.md", "install.md", "../README.md"}) {
+    std::vector<std::string> lines = Lines(ReadDoc(doc));
+    ASSERT_FALSE(lines.empty()) << "cannot read " << doc;
+    for (size_t i = 0; i < lines.size(); ++i) {
+      for (size_t k = 0; k < 4; ++k) {
+        for (std::sregex_iterator m(lines[i].begin(), lines[i].end(), patterns[k]), end; m != end; ++m) {
+          ++found;
+          EXPECT_EQ(std::strtol((*m)[1].str().c_str(), nullptr, 10), expected[k])
+              << doc << ":" << i + 1 << ": " << lines[i];
+        }
+      }
+    }
+  }
+  EXPECT_GE(found, 4) << "the counts in the prose are no longer found: update this test";
 }
 
 // The anchor a Markdown heading gets: lower case, punctuation dropped, spaces to '-'.

@@ -9,9 +9,11 @@
 #include <utility>
 #include <vector>
 
+#include "command_info.h"
 #include "commands/command_table.h"
 #include "kx_builder.h"
 #include "kxasm.h"
+#include "kxasm_corpus.h"
 
 #ifdef KRIX_EXAMPLES_SOURCE_DIR
 #include "demo_scripts.h"
@@ -34,48 +36,18 @@ Bytes Op(uint16_t word) { return {static_cast<uint8_t>(word), static_cast<uint8_
 // First two bytes of the code: the opcode word of the first command.
 uint16_t FirstWord(const Bytes& code) { return code.size() < 2 ? 0xFFFF : static_cast<uint16_t>(code[0] | code[1] << 8); }
 
-TEST(KxasmCommands, EveryRegisteredCommandNameAssemblesToItsOpcode) {
-  // One well-formed line per command; the count of entries follows the command list.
-  const std::pair<const char*, const char*> lines[] = {
-      {"end_this_script", ""},
-      {"end_script_named", "\"a.kx\""},
-      {"start_addon_script", "\"a.kx\" 1 end"},
-      {"write_memory", "0x1000 4 1 0"},
-      {"read_memory", "0x1000 4 0 l:0"},
-      {"call_function", "0x1000 1 1 7 end"},
-      {"call_function_with_result", "0x1000 0 0 g:0 end"},
-      {"call_method", "0x1000 g:4 0 0 end"},
-      {"call_method_with_result", "0x1000 g:4 1 0 2 l:1 end"},
-      {"get_host_build", "l:0"},
-      {"pool1_handle_to_address", "l:0 l:1"},
-      {"pool2_handle_to_address", "l:0 l:1"},
-      {"pool3_handle_to_address", "l:0 l:1"},
-      {"pool1_address_to_handle", "l:0 l:1"},
-      {"pool2_address_to_handle", "l:0 l:1"},
-      {"pool3_address_to_handle", "l:0 l:1"},
-      {"get_this_script_record", "g:8"},
-      {"get_script_record_named", "\"a.kx\" g:8"},
-      {"is_key_pressed", "0x20"},
-      {"find_in_pool1_near_point", "1.0 2.0 3.0 4.0 0 0 l:0"},
-      {"find_in_pool2_near_point", "l:1 l:2 l:3 4.0 1 1 l:0"},
-      {"find_in_pool3_near_point", "1.0 2.0 3.0 4.0 0 l:0"},
-      {"get_float_result", "l:0"},
-      {"power", "2.0 10.0 l:0"},
-      {"log_to_base", "8.0 2.0 l:0"},
-      {"call_script_function", "5 1 7 l:0 end"},
-      {"return_from_script_function", "1 l:0"},
-  };
-  ASSERT_EQ(sizeof lines / sizeof lines[0], static_cast<size_t>(krix::kCommandCount));
+TEST(KxasmCommands, EveryRegisteredCommandNameAssemblesToItsOpcodeWithItsRowsLayout) {
   for (const krix::CommandEntry& e : krix::kCommandTable) {
     EXPECT_EQ(kxasm::OpcodeForName(e.name), e.opcode) << e.name;
-    EXPECT_NE(kxasm::OperandLayout(e.opcode), nullptr) << e.name << " has no operand layout";
-    bool found = false;
-    for (const auto& [name, operands] : lines) {
-      if (std::string(name) != e.name) continue;
-      found = true;
-      EXPECT_EQ(FirstWord(Code(std::string(name) + " " + operands)), e.opcode) << name;
+    ASSERT_NE(kxasm::OperandLayout(e.opcode), nullptr) << e.name << " has no operand layout";
+    EXPECT_STREQ(kxasm::OperandLayout(e.opcode), e.layout) << e.name;
+    std::string line = std::string(e.name) + kxasm_corpus::SampleOperands(e.layout);
+    EXPECT_EQ(FirstWord(Code(line)), e.opcode) << line;
+    // A missing last operand is caught by the layout, for every command that has one.
+    if (*e.layout) {
+      std::string cut = line.substr(0, line.rfind(' '));
+      EXPECT_FALSE(kxasm::Assemble(cut).ok) << cut;
     }
-    EXPECT_TRUE(found) << e.name;
   }
 }
 
@@ -355,22 +327,8 @@ void ExpectSaneAnswer(const std::string& source) {
 
 TEST(KxasmErrors, ArbitraryInputNeverBreaksTheAssembler) {
   std::mt19937 rng(12345);
-  const char* words[] = {"jump",  "@a",   "a:",   "b:", "not",   "!",    "\"",   "\"x\"", "end",   "g:",
-                         "l:99",  "u8:",  "1.5f", "-",  "0x",    ";",    "//",   ",",     "\t",    "\r",
-                         "1e999", "@",    ":",    "\n", "power", "1502", "f32:", "i32:",  ".byte", "\"123456789\"",
-                         "call_function", "call_script_function", "return_from_script_function",
-                         "start_addon_script", "read_memory", ".opcode", "0", "2", "-1", "l:0"};
   for (int iter = 0; iter < 3000; ++iter) {
-    std::string source;
-    int n = static_cast<int>(rng() % 40);
-    for (int i = 0; i < n; ++i) {
-      if (rng() % 3 == 0) {
-        source += static_cast<char>(rng() % 256);
-      } else {
-        source += words[rng() % (sizeof words / sizeof words[0])];
-        source += rng() % 4 ? " " : "";
-      }
-    }
+    std::string source = kxasm_corpus::FuzzSource(rng);
     ExpectSaneAnswer(source);
     if (HasFatalFailure()) return;
   }
@@ -408,6 +366,7 @@ TEST(KxasmExamples, EachExampleSourceGivesTheDemoScriptByteForByte) {
     ASSERT_TRUE(ReadAll(std::string(KRIX_EXAMPLES_SOURCE_DIR) + "/" + SourceOf(demo.file), &source))
         << "no example source for " << demo.file;
     EXPECT_EQ(Code(source), demo.code) << demo.file;
+    EXPECT_TRUE(kxasm::Assemble(source).warnings.empty()) << demo.file << " has a warning";
 
     // What the command-line tool wrote during the build.
     std::string built;
@@ -417,5 +376,204 @@ TEST(KxasmExamples, EachExampleSourceGivesTheDemoScriptByteForByte) {
   }
 }
 #endif
+
+}  // namespace
+
+namespace {
+
+TEST(KxasmLineMap, OneEntryPerCommandOrDataLineAscendingWithItsSourceLine) {
+  const char* source =
+      "; header\n"
+      ".opcode wait 1\n"
+      "        0\n"
+      "top:\n"
+      "        is_key_pressed 1   ; 2\n"
+      "        .byte\n"            // writes nothing: no entry
+      "        .byte 1 2 3\n"
+      "        jump @top\n";
+  kxasm::Result r = kxasm::Assemble(source);
+  ASSERT_TRUE(r.ok);
+  std::vector<std::pair<uint32_t, int>> entries;
+  for (const kxasm::LineEntry& e : r.lineMap) entries.emplace_back(e.offset, e.line);
+  EXPECT_EQ(entries, (std::vector<std::pair<uint32_t, int>>{{0, 3}, {2, 5}, {9, 7}, {12, 8}}));
+
+  std::string text = kxasm::LineMapText("dir/s.kxs", r);
+  EXPECT_EQ(text, "# kxasm line map\n0 dir/s.kxs:3\n2 dir/s.kxs:5\n9 dir/s.kxs:7\n12 dir/s.kxs:8\n");
+  std::vector<kxasm::MapLine> back;
+  std::string error;
+  ASSERT_TRUE(kxasm::ParseLineMap(text, &back, &error)) << error;
+  ASSERT_EQ(back.size(), 4u);
+  EXPECT_EQ(back[3].offset, 12u);
+  EXPECT_EQ(back[3].file, "dir/s.kxs");
+  EXPECT_EQ(back[3].line, 8);
+
+  EXPECT_TRUE(kxasm::Assemble("foo\n0\n").lineMap.empty()) << "no map without code";
+}
+
+TEST(KxasmLineMap, BadMapTextIsRefusedWithItsLine) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"", "line 1"},
+      {"0 a.kxs:1\n", "line 1"},
+      {"# kxasm line map\n0 a.kxs\n", "line 2"},
+      {"# kxasm line map\nx a.kxs:1\n", "line 2: bad offset"},
+      {"# kxasm line map\n0 a.kxs:0\n", "line 2: bad line number"},
+      {"# kxasm line map\n4 a.kxs:1\n4 a.kxs:2\n", "line 3: offsets must ascend"},
+      {"# kxasm line map\n4294967296 a.kxs:1\n", "line 2: bad offset"},
+  };
+  for (const auto& [text, words] : cases) {
+    std::vector<kxasm::MapLine> out;
+    std::string error;
+    EXPECT_FALSE(kxasm::ParseLineMap(text, &out, &error)) << text;
+    EXPECT_NE(error.find(words), std::string::npos) << text << " -> " << error;
+    EXPECT_TRUE(out.empty());
+  }
+  EXPECT_EQ(kxasm::MapPathFor("out/counter.kx"), "out/counter.map");
+  EXPECT_EQ(kxasm::MapPathFor("out/helper.x"), "out/helper.x.map");
+  EXPECT_EQ(kxasm::MapPathFor("kx"), "kx.map");
+}
+
+TEST(KxasmListing, ShowsOffsetBytesAndTheLineWithLongCommandsWrapped) {
+  const char* source = "\xEF\xBB\xBF; c\r\n0\r\nstart_addon_script \"abc.kx\" 1 end\r\n";
+  kxasm::Result r = kxasm::Assemble(source);
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(kxasm::Listing(source, r),
+            "                                ; c\n"
+            "000000  00 00                   0\n"
+            "000002  DE 05 61 62 63 2E 6B 78 start_addon_script \"abc.kx\" 1 end\n"
+            "00000A  00 00 01 01 00 00 00 00 \n");
+}
+
+struct WarningCase {
+  const char* source;
+  int line;
+  int column;
+  const char* words;
+};
+
+TEST(KxasmWarnings, MistakesThatStillGiveCodeAreWarnedAtTheirPlace) {
+  const WarningCase cases[] = {
+      {"0\nis_key_pressed 1", 2, 1, "can run past its last byte"},
+      {"0\nl: jump_if_false @l", 2, 4, "can run past its last byte"},
+      {"0\njump @e\nend_this_script\ne:", 2, 1, "jumps to the end of the code"},
+      {"0\n  end_script_named \"abcdefgh\"\nend_this_script", 2, 20, "8 characters and never matches"},
+      {"0\nget_script_record_named \"abcdefgh\" l:0\nend_this_script", 2, 25, "never matches"},
+      // One return agrees, the other does not: the call may come back wrong.
+      {"0\ncall_script_function @f 0 l:0 end\nend_this_script\n"
+       "f: is_key_pressed 1\njump_if_false @g\nreturn_from_script_function 1 5\n"
+       "g: return_from_script_function 2 1 2",
+       2, 1, "has 1 result variable, but its function can return 2 values at line 7"},
+  };
+  for (const WarningCase& c : cases) {
+    kxasm::Result r = kxasm::Assemble(c.source);
+    EXPECT_TRUE(r.ok) << c.source;
+    ASSERT_EQ(r.warnings.size(), 1u) << c.source;
+    EXPECT_EQ(r.warnings[0].line, c.line) << c.source;
+    EXPECT_EQ(r.warnings[0].column, c.column) << c.source;
+    EXPECT_NE(r.warnings[0].message.find(c.words), std::string::npos) << c.source << " -> " << r.warnings[0].message;
+    EXPECT_EQ(kxasm::FormatDiagnostic("s", r.warnings[0]).find("s:" + std::to_string(c.line) + ":"), 0u);
+    EXPECT_NE(kxasm::FormatDiagnostic("s", r.warnings[0]).find(": warning: "), std::string::npos);
+  }
+}
+
+TEST(KxasmWarnings, ScriptsThatEndOrLoopAndCallsThatMatchAreNotWarned) {
+  const char* clean[] = {
+      "0\nloop: is_key_pressed 1\njump @loop",
+      "0\nend_this_script",
+      "0\nwait: 1\njump @wait",                                  // a game opcode may end the turn
+      "0\n5",                                                    // a game opcode may jump or end
+      "0\nend_script_named \"abcdefg\"\nend_this_script",
+      "0\ncall_script_function @f 1 7 l:0 end\nend_this_script\nf: return_from_script_function 1 l:0",
+      "0\ncall_script_function @f 0 end\nend_this_script\nf: return_from_script_function l:3",  // count unknown
+      "0\ncall_script_function @f 0 l:0 l:1 end\nend_this_script\nf: call_script_function @g 0 l:2 end\n"
+      "return_from_script_function 2 1 2\ng: return_from_script_function 1 7",  // a nested call's return is its own
+      "0\njump @e\ne: end_this_script",
+  };
+  for (const char* source : clean) {
+    kxasm::Result r = kxasm::Assemble(source);
+    EXPECT_TRUE(r.ok) << source;
+    EXPECT_TRUE(r.warnings.empty()) << source << " -> " << (r.warnings.empty() ? "" : r.warnings[0].message);
+  }
+}
+
+TEST(KxasmErrors, ACallWhoseFunctionOnlyReturnsAnotherCountIsAnError) {
+  kxasm::Result r = kxasm::Assemble(
+      "0\ncall_script_function @f 0 l:0 l:1 end\nend_this_script\nf: return_from_script_function 1 5\n");
+  EXPECT_FALSE(r.ok);
+  ASSERT_EQ(r.errors.size(), 1u);
+  EXPECT_EQ(r.errors[0].line, 2);
+  EXPECT_NE(r.errors[0].message.find("has 2 result variables, but its function can return 1 value at line 4"),
+            std::string::npos)
+      << r.errors[0].message;
+}
+
+TEST(KxasmErrors, HintsForAMisspelledCommandAndALabelWithoutItsAt) {
+  const ErrorCase cases[] = {
+      {"is_key_presed 1", 1, 1, "unknown command 'is_key_presed'; did you mean 'is_key_pressed'?"},
+      {"jmup @x\nx: 0", 1, 1, "did you mean 'jump'?"},
+      {".opcode wait 1\nwiat", 2, 1, "did you mean 'wait'?"},
+      {"0\nloop: 0\njump loop", 3, 6, "'loop' is a label: write @loop"},
+      {"0\njump later\nlater: 0", 2, 6, "'later' is a label: write @later"},
+  };
+  for (const ErrorCase& c : cases) {
+    kxasm::Result r = kxasm::Assemble(c.source);
+    ASSERT_EQ(r.errors.size(), 1u) << c.source;
+    EXPECT_EQ(r.errors[0].line, c.line) << c.source;
+    EXPECT_EQ(r.errors[0].column, c.column) << c.source;
+    EXPECT_NE(r.errors[0].message.find(c.words), std::string::npos) << c.source << " -> " << r.errors[0].message;
+  }
+  EXPECT_EQ(kxasm::Assemble("bogus").errors[0].message, "unknown command 'bogus'") << "no far-fetched hint";
+  EXPECT_NE(kxasm::Assemble("0 nolabel").errors[0].message.find("expected an operand"), std::string::npos);
+}
+
+TEST(KxasmErrors, EveryMistakeOfALineIsReported) {
+  struct Case {
+    const char* source;
+    std::vector<int> columns;
+  } cases[] = {
+      {"0 u8:300 l:99 q:1", {3, 10, 15}},
+      {"1x: 2y: 0 u8:300", {1, 5, 11}},
+      {"power 2 3 5", {7, 9, 11}},
+      {"start_addon_script \"a\"x \"b\" u8:999 end", {23, 29}},  // operand mistakes first, then the layout's
+      {"start_addon_script \"a\" \"b\" \"c\" end", {24, 28}},
+      {"call_script_function @f 0 1 2 end\nf: 0", {27, 29}},
+  };
+  for (const Case& c : cases) {
+    kxasm::Result r = kxasm::Assemble(c.source);
+    std::vector<int> columns;
+    for (const kxasm::Diagnostic& d : r.errors) columns.push_back(d.column);
+    EXPECT_EQ(columns, c.columns) << c.source;
+  }
+}
+
+TEST(KxasmOperands, AByteOrderMarkAtTheStartIsSkipped) {
+  EXPECT_EQ(Code("\xEF\xBB\xBFis_key_pressed 1\n"), Code("is_key_pressed 1\n"));
+  kxasm::Result r = kxasm::Assemble("\xEF\xBB\xBF" "bogus");
+  ASSERT_EQ(r.errors.size(), 1u);
+  EXPECT_EQ(r.errors[0].column, 1) << "columns count from after the mark";
+  EXPECT_FALSE(kxasm::Assemble("0\n\xEF\xBB\xBF" "0").ok) << "only at the start of the source";
+}
+
+TEST(KxasmLayouts, AnOpcodeLineWithALayoutHoldsItsUsesToIt) {
+  EXPECT_EQ(Code(".opcode add 8 a b sum:V\nadd 1 2.0 g:0"), Code("8 1 2.0 g:0"));
+  const ErrorCase cases[] = {
+      {".opcode add 8 a b sum:V\nadd 1 2 3", 2, 9, "add: 'sum' must be a variable"},
+      {".opcode add 8 a b sum:V\nadd 1", 2, 1, "add: missing 'b' (add a b sum)"},
+      {".opcode wait 1 list\nwait 1 2", 2, 1, "missing the end"},
+      {".opcode add 8 a b sum:Q", 1, 15, "bad operand layout"},
+      {".opcode add 8 xs:a", 1, 15, "no count"},
+  };
+  for (const ErrorCase& c : cases) {
+    kxasm::Result r = kxasm::Assemble(c.source);
+    ASSERT_EQ(r.errors.size(), 1u) << c.source;
+    EXPECT_EQ(r.errors[0].line, c.line) << c.source;
+    EXPECT_EQ(r.errors[0].column, c.column) << c.source << " -> " << r.errors[0].message;
+    EXPECT_NE(r.errors[0].message.find(c.words), std::string::npos) << c.source << " -> " << r.errors[0].message;
+  }
+  kxasm::Result r = kxasm::Assemble(".opcode add 8 a b sum:V\n.opcode wait 1\n");
+  ASSERT_EQ(r.opcodes.size(), 2u);
+  EXPECT_EQ(r.opcodes[0].layout, "a b sum:V");
+  EXPECT_TRUE(r.opcodes[0].hasLayout);
+  EXPECT_FALSE(r.opcodes[1].hasLayout);
+}
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "engine/bytecode.h"
+
 namespace kx {
 
 void Script::put16(uint16_t v) {
@@ -15,10 +17,10 @@ void Script::put32(uint32_t v) {
 }
 
 Script& Script::op(uint16_t opcode, bool negate) {
-  if (opcode > 0x7FFF) {
+  if (opcode > krix::kOpcodeMask) {
     if (build_error_.empty()) build_error_ = "opcode " + std::to_string(opcode) + " does not fit 15 bits";
   }
-  put16(static_cast<uint16_t>((opcode & 0x7FFF) | (negate ? 0x8000 : 0)));
+  put16(static_cast<uint16_t>((opcode & krix::kOpcodeMask) | (negate ? krix::kNegateBit : 0)));
   return *this;
 }
 
@@ -28,31 +30,31 @@ Script& Script::word(uint16_t w) {
 }
 
 Script& Script::i32(int32_t v) {
-  put8(1);
+  put8(krix::kOperandInt32);
   put32(static_cast<uint32_t>(v));
   return *this;
 }
 
 Script& Script::gvar(uint16_t offset) {
-  put8(2);
+  put8(krix::kOperandGlobal);
   put16(offset);
   return *this;
 }
 
 Script& Script::lvar(uint16_t index) {
-  put8(3);
+  put8(krix::kOperandLocal);
   put16(index);
   return *this;
 }
 
 Script& Script::i8(uint8_t v) {
-  put8(4);
+  put8(krix::kOperandU8);
   put8(v);
   return *this;
 }
 
 Script& Script::i16(uint16_t v) {
-  put8(5);
+  put8(krix::kOperandU16);
   put16(v);
   return *this;
 }
@@ -60,20 +62,21 @@ Script& Script::i16(uint16_t v) {
 Script& Script::f32(float v) {
   uint32_t bits;
   std::memcpy(&bits, &v, sizeof bits);
-  put8(6);
+  put8(krix::kOperandFloat);
   put32(bits);
   return *this;
 }
 
 Script& Script::end() {
-  put8(0);
+  put8(krix::kOperandEnd);
   return *this;
 }
 
 Script& Script::name(const char* text) {
   size_t n = text ? std::strlen(text) : 0;
-  if (n > 8 && build_error_.empty()) build_error_ = std::string("name \"") + text + "\" is longer than 8 bytes";
-  for (size_t i = 0; i < 8; ++i) put8(i < n ? static_cast<uint8_t>(text[i]) : 0);
+  if (n > static_cast<size_t>(krix::kNameSize) && build_error_.empty())
+    build_error_ = std::string("name \"") + text + "\" is longer than 8 bytes";
+  for (size_t i = 0; i < static_cast<size_t>(krix::kNameSize); ++i) put8(i < n ? static_cast<uint8_t>(text[i]) : 0);
   return *this;
 }
 
@@ -89,7 +92,7 @@ Script& Script::label(const std::string& name) {
 }
 
 Script& Script::target(const std::string& label) {
-  put8(1);
+  put8(krix::kOperandInt32);
   fixups_.push_back({code_.size(), label});
   put32(0);
   return *this;

@@ -2,10 +2,8 @@
 //
 // Layout of what it emits:
 //   opcode   16-bit little-endian word; bit 15 negates the command's test.
-//   operand  type byte, then the value bytes, little-endian:
-//              1 i32 (4)  2 global: byte offset into script memory (2)
-//              3 local: slot index (2)  4 u8 (1)  5 u16 (2)  6 f32 bits (4)
-//            a 0 byte ends a variable-length list.
+//   operand  type byte, then the value bytes, little-endian (the types:
+//            engine/bytecode.h); a 0 byte ends a variable-length list.
 //   name     8 raw bytes of text, NUL-padded, no type byte.
 //
 // Jump targets inside a script are negative: -n addresses byte n of the

@@ -10,10 +10,10 @@
 //           end_this_script
 //
 // The text form is described for script authors in docs/kxasm.md. Commands written
-// by name are held to their operand layouts; numbers are written as they stand.
-// Encoding is left to kx::Script (kx_builder.h), so tests that build bytecode in C++
-// and this assembler emit the very same bytes. Nothing here throws or aborts: every
-// mistake in the input becomes a Diagnostic with its line and column.
+// by name are held to their operand layouts (command_info.h); numbers are written as
+// they stand. Encoding is left to kx::Script (kx_builder.h), so tests that build
+// bytecode in C++ and this assembler emit the very same bytes. Nothing here throws or
+// aborts: every mistake in the input becomes a Diagnostic with its line and column.
 #pragma once
 
 #include <cstdint>
@@ -27,12 +27,32 @@ struct Diagnostic {
   int line;    // 1-based
   int column;  // 1-based, in bytes
   std::string message;
+  bool warning = false;
+};
+
+// Where the bytes of one command or .byte line start, and the source line that wrote
+// them.
+struct LineEntry {
+  uint32_t offset;
+  int line;
+};
+
+// A ".opcode NAME NUMBER [LAYOUT...]" line of the source.
+struct OpcodeDef {
+  std::string name;
+  uint16_t opcode;
+  std::string layout;  // words as in commands/command_rows.h; empty when none is given
+  bool hasLayout;
+  int line;
 };
 
 struct Result {
   bool ok = false;
-  std::vector<uint8_t> code;  // empty unless ok
+  std::vector<uint8_t> code;           // empty unless ok
   std::vector<Diagnostic> errors;
+  std::vector<Diagnostic> warnings;    // mistakes that still give code
+  std::vector<LineEntry> lineMap;      // ascending by offset; empty unless ok
+  std::vector<OpcodeDef> opcodes;      // in source order
 };
 
 // At most this many errors are collected before assembling stops.
@@ -40,7 +60,7 @@ inline constexpr size_t kMaxErrors = 50;
 
 Result Assemble(std::string_view source);
 
-// "file:line:column: error: message"
+// "file:line:column: error: message" (or "warning:")
 std::string FormatDiagnostic(std::string_view file, const Diagnostic& d);
 
 // The command names the assembler knows: the extended commands and the three host
@@ -50,5 +70,23 @@ int OpcodeForName(std::string_view name);
 // The operand layout a named command is checked against ("address:v size:v ..."),
 // or null for an opcode that has none.
 const char* OperandLayout(int opcode);
+
+// The listing of an assembled source: for each line its offset, its bytes (in hex,
+// at most 8 a row) and its text.
+std::string Listing(std::string_view source, const Result& result);
+
+// Line map file. First line "# kxasm line map", then "OFFSET FILE:LINE" per entry,
+// OFFSET in decimal.
+std::string LineMapText(std::string_view file, const Result& result);
+struct MapLine {
+  uint32_t offset;
+  std::string file;
+  int line;
+};
+// False with a reason (and its line in the map) for text that is not a line map.
+bool ParseLineMap(std::string_view text, std::vector<MapLine>* out, std::string* error);
+// "dir/name.kx" -> "dir/name.map"; any other output name gets ".map" appended
+// ("helper.x" -> "helper.x.map").
+std::string MapPathFor(const std::string& outputPath);
 
 }  // namespace kxasm

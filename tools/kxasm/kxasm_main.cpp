@@ -1,10 +1,12 @@
 // kxasm command line:
-//   kxasm [-o OUT.kx] IN.kxs        one file; OUT defaults to IN with the extension .kx
-//   kxasm -d OUTDIR IN.kxs...       each file to OUTDIR/<name>.kx
+//   kxasm [-l] [-m] [-o OUT.kx] IN.kxs     one file; OUT defaults to IN with the extension .kx
+//   kxasm [-l] [-m] -d OUTDIR IN.kxs...    each file to OUTDIR/<name>.kx
 // A source named "name.x.kxs" gives "name.x": the output keeps an extension of its own.
-// Errors go to stderr as "file:line:column: error: message"; nothing is written for
-// a file that has any. Exit status 0 when every file assembled, 1 otherwise, 2 for
-// bad usage.
+// -l prints a listing (offset, bytes, source line) to standard output; -m writes a
+// line map beside each output (MapPathFor). Errors and warnings go to stderr as
+// "file:line:column: error: message"; nothing is written for a file that has an
+// error. Exit status 0 when every file assembled, 1 otherwise, 2 for bad usage.
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -24,11 +26,13 @@ bool ReadFile(const std::string& path, std::string* out) {
   return good;
 }
 
-bool WriteFile(const std::string& path, const std::vector<uint8_t>& code) {
+bool WriteFile(const std::string& path, const void* data, size_t size) {
   std::FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) return false;
-  bool good = std::fwrite(code.data(), 1, code.size(), f) == code.size();
-  return std::fclose(f) == 0 && good;
+  bool good = std::fwrite(data, 1, size, f) == size;
+  good = std::fclose(f) == 0 && good;
+  if (!good) std::remove(path.c_str());
+  return good;
 }
 
 std::string BaseName(const std::string& path) {
@@ -49,14 +53,24 @@ std::string OutputName(const std::string& path) {
   return base + ".kx";
 }
 
-bool AssembleFile(const std::string& in, const std::string& out) {
+struct Options {
+  bool listing = false;
+  bool map = false;
+};
+
+bool AssembleFile(const std::string& in, const std::string& out, const Options& options) {
   std::string source;
   if (!ReadFile(in, &source)) {
     std::fprintf(stderr, "kxasm: cannot read %s\n", in.c_str());
     return false;
   }
   kxasm::Result r = kxasm::Assemble(source);
-  for (const kxasm::Diagnostic& d : r.errors) std::fprintf(stderr, "%s\n", kxasm::FormatDiagnostic(in, d).c_str());
+  std::vector<kxasm::Diagnostic> all = r.errors;
+  all.insert(all.end(), r.warnings.begin(), r.warnings.end());
+  std::stable_sort(all.begin(), all.end(), [](const kxasm::Diagnostic& a, const kxasm::Diagnostic& b) {
+    return a.line != b.line ? a.line < b.line : a.column < b.column;
+  });
+  for (const kxasm::Diagnostic& d : all) std::fprintf(stderr, "%s\n", kxasm::FormatDiagnostic(in, d).c_str());
   if (r.errors.size() >= kxasm::kMaxErrors) std::fprintf(stderr, "%s: too many errors, stopped\n", in.c_str());
   if (!r.ok) return false;
   if (r.code.empty()) {
@@ -64,17 +78,38 @@ bool AssembleFile(const std::string& in, const std::string& out) {
     std::fprintf(stderr, "%s: error: no commands; an empty .kx file is never started\n", in.c_str());
     return false;
   }
-  if (!WriteFile(out, r.code)) {
+  if (!WriteFile(out, r.code.data(), r.code.size())) {
     std::fprintf(stderr, "kxasm: cannot write %s\n", out.c_str());
     return false;
+  }
+  if (options.map) {
+    std::string map = kxasm::LineMapText(in, r);
+    std::string mapPath = kxasm::MapPathFor(out);
+    if (!WriteFile(mapPath, map.data(), map.size())) {
+      std::fprintf(stderr, "kxasm: cannot write %s\n", mapPath.c_str());
+      std::remove(out.c_str());
+      return false;
+    }
+  }
+  if (options.listing) {
+    std::printf("; %s -> %s\n%s", in.c_str(), out.c_str(), kxasm::Listing(source, r).c_str());
   }
   return true;
 }
 
-int Usage() {
-  std::fprintf(stderr,
-               "usage: kxasm [-o OUT.kx] IN.kxs\n"
-               "       kxasm -d OUTDIR IN.kxs...\n");
+const char kUsage[] =
+    "usage: kxasm [-l] [-m] [-o OUT.kx] IN.kxs\n"
+    "       kxasm [-l] [-m] -d OUTDIR IN.kxs...\n"
+    "Assembles kxasm text into .kx scripts.\n"
+    "  -o OUT.kx   the output file (default: IN with the extension .kx)\n"
+    "  -d OUTDIR   put each output in OUTDIR\n"
+    "  -l          print a listing: offset, bytes and source line\n"
+    "  -m          write a line map (offset -> file:line) beside each output:\n"
+    "              NAME.kx gives NAME.map, any other name gets .map appended\n"
+    "  -h, --help  show this text\n";
+
+int Usage(const std::string& why) {
+  std::fprintf(stderr, "kxasm: %s\n%s", why.c_str(), kUsage);
   return 2;
 }
 
@@ -83,22 +118,33 @@ int Usage() {
 int main(int argc, char** argv) {
   std::string out, dir;
   std::vector<std::string> inputs;
+  Options options;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    if ((a == "-o" || a == "-d") && i + 1 < argc) {
+    if (a == "-h" || a == "--help") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (a == "-o" || a == "-d") {
+      if (i + 1 >= argc) return Usage(a + " needs a name after it");
       (a == "-o" ? out : dir) = argv[++i];
-    } else if (a == "-h" || a == "--help" || (!a.empty() && a[0] == '-')) {
-      return Usage();
+    } else if (a == "-l") {
+      options.listing = true;
+    } else if (a == "-m") {
+      options.map = true;
+    } else if (!a.empty() && a[0] == '-') {
+      return Usage("unknown option " + a);
     } else {
       inputs.push_back(a);
     }
   }
-  if (inputs.empty() || (!out.empty() && (!dir.empty() || inputs.size() != 1))) return Usage();
-  if (dir.empty() && out.empty() && inputs.size() != 1) return Usage();
+  if (inputs.empty()) return Usage("no input file");
+  if (!out.empty() && !dir.empty()) return Usage("-o and -d exclude each other");
+  if (dir.empty() && inputs.size() != 1) return Usage("several input files need -d OUTDIR");
   bool good = true;
   for (const std::string& in : inputs) {
     std::string target = !out.empty() ? out : !dir.empty() ? dir + "/" + OutputName(BaseName(in)) : OutputName(in);
-    good = AssembleFile(in, target) && good;
+    good = AssembleFile(in, target, options) && good;
   }
   return good ? 0 : 1;
 }

@@ -1,4 +1,5 @@
-// The stand-in game that scenario tests load the real KRIX.asi into.
+// The stand-in game that scenario tests, benchmarks and the runner kxrun load the
+// real KRIX.asi into.
 //
 // One process is one game start: Prepare() lays out the chosen build's image once,
 // LoadKrix() loads the plug-in once, exactly as a plug-in loader would. Tests that
@@ -20,6 +21,9 @@
 //                                 in the middle of the pass; result 1, since the
 //                                 host has just restarted its scripts
 //   14  detach   a, b             the host code around the detach site runs; result 0
+//   15  show_text "KEY"           looks the key (a name field) up through the game's
+//                                 text lookup, as the game does to show a text;
+//                                 recorded as Fn::ShowText
 //   20  power    a, b, var        var = a to the power b (floats, computed in double)
 //   81  return                    ip = gosubStack[--gosubDepth]
 //   90  trace    value            records (record, value, condResult) in Calls()
@@ -46,7 +50,7 @@ enum class Image {
 
 namespace op {
 inline constexpr uint16_t kNop = 0, kWait = 1, kJump = 2, kEndHostScript = 3, kSet = 4, kAdd = 8,
-                          kTestEq = 10, kTestLt = 11, kLogic = 12, kReload = 13, kDetach = 14, kPower = 20, kJumpIfFalse = 77,
+                          kTestEq = 10, kTestLt = 11, kLogic = 12, kReload = 13, kDetach = 14, kShowText = 15, kPower = 20, kJumpIfFalse = 77,
                           kGosub = 80, kReturn = 81, kTrace = 90;
 }
 
@@ -69,10 +73,18 @@ bool WriteText(const std::string& relPath, const std::string& text);
 bool MakeDir(const std::string& relPath);
 bool RemoveFile(const std::string& relPath);
 
-// LoadLibraryA of the built KRIX.asi. Returns the module, or null when refused.
+// LoadLibraryA of the built KRIX.asi (or of the file SetKrixPath named before).
+// Returns the module, or null when refused.
 HMODULE LoadKrix();
 bool KrixLoaded();
 const char* KrixPath();
+void SetKrixPath(const std::string& path);
+
+// Starts catching the lines the process writes to the debug channel
+// (OutputDebugStringA/W); once per process.
+void CaptureDebugLines();
+// The lines caught since the last call, without their line ends.
+std::vector<std::string> TakeDebugLines();
 // True when `address` lies inside the loaded KRIX.asi image.
 bool InKrix(uintptr_t address);
 
@@ -146,6 +158,15 @@ struct PassReport {
 // stops after kVisitLimit visits, counting `endless`.
 inline constexpr int kVisitLimit = 200000;
 PassReport RunPass(NextOrder order = NextOrder::AfterProcessing, int commandLimit = 100000);
+
+// Called by RunPass around every command it steps, and when a visit hits the command
+// limit (the runner watches scripts through these). Empty members are skipped.
+struct PassWatch {
+  std::function<void(HostRecord*)> before;
+  std::function<void(HostRecord*, uint32_t result)> after;
+  std::function<void(HostRecord*)> limitReached;
+};
+void SetPassWatch(PassWatch watch);
 PassReport RunPasses(int count, NextOrder order = NextOrder::AfterProcessing);
 // One command of `record` through the command-step site.
 uint32_t Step(HostRecord* record);
@@ -208,6 +229,9 @@ enum class Fn {
   Trace,            // a[0] = value, a[1] = condResult
   HostTextLookup,   // the host's own lookup ran (before the plug-in replaced it)
   HostStepUnknown,  // the host's step met an opcode it does not know: a[0] = opcode
+  ShowText,         // host opcode show_text: a[0] = the answer's address, text = the key,
+                    // answer = the text returned
+  Native,           // a function of natives.h: name, a[] = arguments, result
 };
 
 struct Call {
@@ -217,6 +241,10 @@ struct Call {
   uint32_t a[5] = {};
   float f[2] = {};
   std::wstring text;   // print string's text, the key for lookups (widened)
+  std::wstring answer; // ShowText: the text the lookup returned
+  const char* name = nullptr;  // Native: the function's name
+  int argCount = 0;            // Native: arguments it takes
+  uint32_t result = 0;         // Native: what it returned (a float's bits for half)
   std::vector<HostRecord*> active;  // DetachedRoutine: ActiveList while it ran
   uint32_t entryEsp = 0;
 };
@@ -224,6 +252,8 @@ struct Call {
 const std::vector<Call>& Calls();
 std::vector<Call> CallsOf(Fn fn);
 void ClearCalls();
+// Adds a call to the record (the functions of natives.h record themselves).
+void RecordCall(Call call);
 
 // Count of group handler calls per group since start (not cleared by ClearCalls).
 uint64_t GroupCalls(int group);

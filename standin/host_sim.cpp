@@ -30,6 +30,8 @@ std::vector<Call> calls;
 std::function<void()> onReload;
 std::function<void(uint32_t, uint32_t)> onDetached;
 uint32_t detachedResult = 0;
+PassWatch passWatch;
+std::string krixPathOverride;
 
 // Pools and key tables owned by the host.
 std::vector<uint8_t> poolElements[3];
@@ -57,6 +59,7 @@ uint8_t* LocalSlot(HostRecord* r, uint32_t index) {
 }
 
 void Record(Call c) { calls.push_back(std::move(c)); }
+std::wstring Widen(const char* s);
 
 // ---- the host's own script machinery ----
 
@@ -207,6 +210,20 @@ uint32_t RunGroup0(HostRecord* r, uint32_t opcode) {
     case op::kReturn:
       if (r->gosubDepth > 0) r->ip = r->gosubStack[--r->gosubDepth];
       return 0;
+    case op::kShowText: {
+      // A name field: 8 raw bytes, as the game keeps its text keys.
+      char key[9] = {};
+      std::memcpy(key, SS() + r->ip, 8);
+      r->ip += 8;
+      const wchar_t* answer = routines.textCall(HostTextObject(), key);
+      Call c{Fn::ShowText};
+      c.self = reinterpret_cast<uint32_t>(r);
+      c.a[0] = reinterpret_cast<uint32_t>(answer);
+      c.text = Widen(key);
+      if (answer) c.answer = answer;
+      Record(std::move(c));
+      return 0;
+    }
     case op::kTrace: {
       HostCollect(r, 1);
       Call c{Fn::Trace};
@@ -574,6 +591,27 @@ void HookVirtualProtect() {
   FlushInstructionCache(GetCurrentProcess(), entry, 5);
 }
 
+// OutputDebugString raises DBG_PRINTEXCEPTION_C with the length and the text; the
+// search goes on, so the system's own handling (and any other watcher) still runs.
+// The lines go into a fixed buffer: catching one allocates nothing, so it works when
+// a script has used up the process's memory. A full buffer drops what comes after.
+constexpr DWORD kDebugPrint = 0x40010006;  // DBG_PRINTEXCEPTION_C
+char debugText[1 << 20];
+size_t debugUsed = 0;
+
+LONG CALLBACK CaptureDebugLine(EXCEPTION_POINTERS* e) {
+  const EXCEPTION_RECORD* x = e->ExceptionRecord;
+  if (x->ExceptionCode != kDebugPrint || x->NumberParameters < 2) return EXCEPTION_CONTINUE_SEARCH;
+  const char* text = reinterpret_cast<const char*>(x->ExceptionInformation[1]);
+  size_t n = text ? strnlen(text, static_cast<size_t>(x->ExceptionInformation[0])) : 0;
+  if (n && debugUsed + n + 1 <= sizeof debugText) {
+    std::memcpy(debugText + debugUsed, text, n);
+    debugUsed += n;
+    if (debugText[debugUsed - 1] != '\n') debugText[debugUsed++] = '\n';
+  }
+  return EXCEPTION_CONTINUE_SEARCH;
+}
+
 }  // namespace
 
 void RecordProtect(bool on) {
@@ -651,7 +689,28 @@ const char* KrixPath() {
     if (!p.empty() && p[0] == '/') p = "Z:" + p;
     return WinPath(p);
   }();
-  return path.c_str();
+  return krixPathOverride.empty() ? path.c_str() : krixPathOverride.c_str();
+}
+
+void SetKrixPath(const std::string& path) { krixPathOverride = path; }
+
+void CaptureDebugLines() {
+  static void* handler = AddVectoredExceptionHandler(0, &CaptureDebugLine);
+  (void)handler;
+}
+
+std::vector<std::string> TakeDebugLines() {
+  std::vector<std::string> out;
+  size_t start = 0;
+  for (size_t i = 0; i < debugUsed; ++i) {
+    if (debugText[i] != '\n') continue;
+    size_t end = i;
+    if (end > start && debugText[end - 1] == '\r') --end;
+    out.emplace_back(debugText + start, end - start);
+    start = i + 1;
+  }
+  debugUsed = 0;
+  return out;
 }
 
 HMODULE LoadKrix() {
@@ -753,6 +812,7 @@ void StopHostScripts() {
 // ---- running ----
 
 void SetCheckLinks(bool on) { checkLinks = on; }
+void SetPassWatch(PassWatch watch) { passWatch = std::move(watch); }
 
 bool IsLiveRecord(const void* p) {
   uintptr_t a = reinterpret_cast<uintptr_t>(p);
@@ -783,12 +843,15 @@ PassReport RunPass(NextOrder order, int commandLimit) {
     ++rep.visits;
     int n = 0;
     for (;;) {
+      if (passWatch.before) passWatch.before(r);
       uint32_t result = routines.step(r);
       ++n;
       if (gSiteEsp[kSiteStep].before != gSiteEsp[kSiteStep].after) ++rep.espMismatches;
+      if (passWatch.after) passWatch.after(r, result);
       if (result & 0xFF) break;
       if (n >= commandLimit) {
         ++rep.runaways;
+        if (passWatch.limitReached) passWatch.limitReached(r);
         break;
       }
     }
@@ -951,6 +1014,7 @@ std::vector<Call> CallsOf(Fn fn) {
 }
 
 void ClearCalls() { calls.clear(); }
+void RecordCall(Call call) { Record(std::move(call)); }
 uint64_t GroupCalls(int group) { return groupCalls[group]; }
 void SetRecordGroupCalls(bool on) { recordGroupCalls = on; }
 void SetOnReload(std::function<void()> f) { onReload = std::move(f); }

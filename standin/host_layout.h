@@ -128,6 +128,15 @@ static_assert(sizeof(AddonRecord) == 160);
 
 inline constexpr uint32_t kRetiredBit = 0x80000000u;
 
+// One open script-function call as the plug-in keeps it (AddonRecord::callFrames,
+// innermost first): read by the runner to match a return against its call.
+struct CallFrameView {
+  CallFrameView* prev;
+  uint32_t savedLocals[16];
+  int32_t returnIp;  // where the call's result variables stand
+};
+static_assert(offsetof(CallFrameView, returnIp) == 68);
+
 // The host's element pool record (first three fields).
 struct EntityPool {
   uint8_t* elements;

@@ -1,0 +1,139 @@
+#include "kxdis.h"
+
+#include <algorithm>
+#include <iterator>
+#include <map>
+
+#include "engine/bytecode.h"
+
+namespace kxdis {
+namespace {
+
+constexpr size_t kBytesPerRow = 16;
+
+// Every start and every target of one sweep over the code.
+struct Sweep {
+  std::vector<uint32_t> starts;
+  std::vector<uint32_t> targets;
+};
+
+Sweep Run(const std::vector<uint8_t>& code, const OpcodeNames* names, const std::vector<uint32_t>* stops) {
+  Sweep s;
+  size_t at = 0;
+  while (at < code.size()) {
+    Instruction in;
+    if (!DecodeAt(code.data(), code.size(), at, names, &in, stops)) {
+      ++at;  // kept as a raw byte
+      continue;
+    }
+    s.starts.push_back(static_cast<uint32_t>(at));
+    for (const Operand& o : in.operands) {
+      int32_t v = static_cast<int32_t>(o.value);
+      if (o.role == 't' && o.type == krix::kOperandInt32 && v < 0 && static_cast<uint32_t>(-static_cast<int64_t>(v)) <= code.size())
+        s.targets.push_back(static_cast<uint32_t>(-static_cast<int64_t>(v)));
+    }
+    at += in.size;
+  }
+  std::sort(s.targets.begin(), s.targets.end());
+  s.targets.erase(std::unique(s.targets.begin(), s.targets.end()), s.targets.end());
+  return s;
+}
+
+std::string Hex(uint8_t b) {
+  static const char kHex[] = "0123456789ABCDEF";
+  return std::string("0x") + kHex[b >> 4] + kHex[b & 15];
+}
+
+}  // namespace
+
+std::string Disassemble(const std::vector<uint8_t>& code, const OpcodeNames* names) {
+  // Each sweep keeps guessed operand lists from running across the targets found so
+  // far, which may bring more targets to light; a few sweeps settle it.
+  Sweep first;
+  for (int round = 0; round < 4; ++round) {
+    Sweep next = Run(code, names, &first.targets);
+    std::vector<uint32_t> merged;
+    std::set_union(first.targets.begin(), first.targets.end(), next.targets.begin(), next.targets.end(),
+                   std::back_inserter(merged));
+    if (merged == first.targets) break;
+    first.targets = std::move(merged);
+  }
+  std::map<uint32_t, std::string> labels;
+  std::string out = "; kxdis: " + std::to_string(code.size()) + " bytes\n";
+  if (names) {
+    for (const OpcodeName& n : names->entries)
+      out += ".opcode " + n.name + " " + std::to_string(n.opcode) + (n.hasLayout ? " " + n.layout : "") + "\n";
+  }
+  // Labels only where the code has a command (or raw byte) boundary.
+  std::vector<uint32_t> boundaries;
+  {
+    size_t at = 0;
+    while (at < code.size()) {
+      boundaries.push_back(static_cast<uint32_t>(at));
+      Instruction in;
+      at += DecodeAt(code.data(), code.size(), at, names, &in, &first.targets) ? in.size : 1;
+    }
+    boundaries.push_back(static_cast<uint32_t>(code.size()));
+  }
+  for (uint32_t t : first.targets)
+    if (std::binary_search(boundaries.begin(), boundaries.end(), t)) labels[t] = "L" + std::to_string(t);
+
+  FormatOptions options;
+  options.labels = &labels;
+  std::string raw;
+  size_t rawCount = 0;
+  auto flush = [&] {
+    if (rawCount) out.append("        .byte").append(raw).append("\n");
+    raw.clear();
+    rawCount = 0;
+  };
+  size_t at = 0;
+  while (at < code.size()) {
+    auto label = labels.find(static_cast<uint32_t>(at));
+    if (label != labels.end()) {
+      flush();
+      out += label->second + ":\n";
+    }
+    Instruction in;
+    if (!DecodeAt(code.data(), code.size(), at, names, &in, &first.targets)) {
+      raw += " " + Hex(code[at]);
+      if (++rawCount == kBytesPerRow) flush();
+      ++at;
+      continue;
+    }
+    flush();
+    out.append("        ").append(FormatInstruction(in, options)).append("\n");
+    at += in.size;
+  }
+  flush();
+  auto end = labels.find(static_cast<uint32_t>(code.size()));
+  if (end != labels.end()) out += end->second + ":\n";
+  return out;
+}
+
+bool ReadOpcodeNames(std::string_view source, OpcodeNames* out, std::vector<kxasm::Diagnostic>* errors) {
+  // Only the .opcode lines are assembled, each at its own line number.
+  std::string kept;
+  size_t pos = 0;
+  while (pos <= source.size()) {
+    size_t eol = source.find('\n', pos);
+    if (eol == std::string_view::npos) eol = source.size();
+    std::string_view line = source.substr(pos, eol - pos);
+    pos = eol + 1;
+    std::string_view s = line;
+    if (s.substr(0, 3) == "\xEF\xBB\xBF") s.remove_prefix(3);
+    size_t first = s.find_first_not_of(" \t");
+    bool directive = first != std::string_view::npos && s.substr(first, 7) == ".opcode" &&
+                     (s.size() == first + 7 || s[first + 7] == ' ' || s[first + 7] == '\t');
+    if (directive) kept.append(s);
+    kept += '\n';
+  }
+  kxasm::Result r = kxasm::Assemble(kept);
+  *errors = r.errors;
+  if (!r.errors.empty()) return false;
+  out->entries.clear();
+  for (const kxasm::OpcodeDef& d : r.opcodes) out->entries.push_back({d.name, d.opcode, d.layout, d.hasLayout});
+  return true;
+}
+
+}  // namespace kxdis

@@ -1,0 +1,75 @@
+// kxrun: the stand-in game as a tool for script authors. Runs add-on scripts with
+// the real KRIX.asi loaded and tells what they did; see docs/kxrun.md.
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "inputs.h"
+#include "options.h"
+#include "report.h"
+#include "session.h"
+
+namespace {
+
+std::string ExeFolder() {
+  char path[MAX_PATH];
+  DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
+  std::string p(path, n < MAX_PATH ? n : 0);
+  size_t slash = p.find_last_of("\\/");
+  return slash == std::string::npos ? "." : p.substr(0, slash);
+}
+
+bool WriteWhole(const std::string& path, const std::string& text) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  bool good = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+  return std::fclose(f) == 0 && good;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
+  kxrun::Options options;
+  std::string error;
+  if (!kxrun::ParseOptions(argc, argv, &options, &error)) {
+    std::fprintf(stderr, "kxrun: %s\n\n%s", error.c_str(), kxrun::UsageText());
+    return 2;
+  }
+  if (options.help) {
+    std::fputs(kxrun::UsageText(), stdout);
+    return 0;
+  }
+  // Every path is taken now: the stand-in game makes a folder of its own current.
+  std::string json = options.jsonPath.empty() || options.jsonPath == "-" ? options.jsonPath
+                                                                          : kxrun::OpenablePath(options.jsonPath);
+  if (!options.krixPath.empty()) {
+    options.krixPath = kxrun::OpenablePath(options.krixPath);
+  } else {
+    std::string beside = ExeFolder() + "\\KRIX.asi";
+    if (GetFileAttributesA(beside.c_str()) != INVALID_FILE_ATTRIBUTES) options.krixPath = beside;
+  }
+  kxrun::Inputs inputs;
+  std::vector<std::string> errors;
+  if (!kxrun::GatherInputs(options, &inputs, &errors)) {
+    for (const std::string& e : errors) std::fprintf(stderr, "%s\n", e.c_str());
+    std::fprintf(stderr, "kxrun: nothing was run\n");
+    return 2;
+  }
+  kxrun::Report report;
+  if (!kxrun::RunSession(options, inputs, &report, &error)) {
+    std::fprintf(stderr, "kxrun: %s; nothing was run\n", error.c_str());
+    return 2;
+  }
+  if (json != "-") std::fputs(kxrun::TextReport(report, options.trace).c_str(), stdout);
+  if (json == "-") std::fputs(kxrun::JsonReport(report).c_str(), stdout);
+  else if (!json.empty() && !WriteWhole(json, kxrun::JsonReport(report))) {
+    std::fprintf(stderr, "kxrun: cannot write %s\n", options.jsonPath.c_str());
+    std::fflush(stdout);
+    return 2;
+  }
+  std::fflush(stdout);
+  return report.ExitStatus();
+}

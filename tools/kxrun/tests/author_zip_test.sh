@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# The authors' zip, unpacked into a folder of its own: kxrun runs the examples with the
+# KRIX.asi beside it, kxasm assembles an example and kxdis turns it back into text.
+#   author_zip_test.sh BUILD_DIR WORK_DIR
+set -u
+BUILD=$1
+WORK=$2
+ROOT=$(cd "$(dirname "$0")/../../.." && pwd)
+rm -rf "$WORK"
+mkdir -p "$WORK/zip" "$WORK/unpacked"
+failed=0
+fail() { echo "FAIL: $*"; failed=1; }
+
+bash "$ROOT/tools/make_author_dist.sh" "$BUILD" "$WORK/zip" || { echo "FAIL: no zip"; exit 1; }
+zip=$(ls "$WORK"/zip/KRIX-authors*.zip)
+python3 -m zipfile -e "$zip" "$WORK/unpacked" || { echo "FAIL: cannot unpack $zip"; exit 1; }
+cd "$WORK/unpacked"
+for f in kxasm.exe kxdis.exe kxrun.exe KRIX.asi README-authors.txt docs/kxrun.md docs/commands.md examples/counter.kxs; do
+  [ -f "$f" ] || fail "the zip has no $f"
+done
+
+status=0
+wine ./kxrun.exe examples >run.txt 2>&1 || status=$?
+[ "$status" = 0 ] || fail "kxrun examples: exit status $status"
+# Z:\...\unpacked\KRIX.asi: the one beside kxrun.exe, not the build's.
+grep -qiF 'unpacked\KRIX.asi' run.txt || fail "kxrun did not load the KRIX.asi beside it"
+grep -qF 'native   award(5, 3) -> 53' run.txt || fail "kxrun: the examples did not run to their end"
+
+wine ./kxasm.exe -o counter.kx examples/counter.kxs >asm.txt 2>&1 || fail "kxasm: $(cat asm.txt)"
+wine ./kxdis.exe counter.kx >dis.txt 2>&1 || fail "kxdis: $(cat dis.txt)"
+grep -qF 'end_this_script' dis.txt || fail "kxdis: no end_this_script in its text"
+
+if [ "$failed" != 0 ]; then
+  cat run.txt
+  exit 1
+fi
+echo "authors' zip: 1 passed, 0 failed"

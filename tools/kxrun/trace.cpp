@@ -1,0 +1,134 @@
+#include "trace.h"
+
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <map>
+
+#include "engine/bytecode.h"
+#include "host_sim.h"
+#include "report.h"
+#include "kx_decode.h"
+#include "standin_opcodes.h"
+
+namespace kxrun {
+
+namespace {
+
+uint32_t Load(const uint8_t* p, uint32_t n) {
+  uint32_t v = 0;
+  std::memcpy(&v, p, n);
+  return v;
+}
+
+uint32_t VariableValue(const host::HostRecord* r, uint8_t type, uint16_t index) {
+  if (type == 2) return Load(host::ScriptSpace() + index, 4);
+  const auto* slots = reinterpret_cast<const uint8_t*>(r) + offsetof(host::HostRecord, locals);
+  return index < 18 ? Load(slots + 4 * index, 4) : 0;
+}
+
+[[maybe_unused]] std::string FloatText(uint32_t bits) {
+  float f;
+  std::memcpy(&f, &bits, 4);
+  char b[32];
+  std::snprintf(b, sizeof b, "%g", static_cast<double>(f));
+  std::string s = b;
+  if (s.find_first_of(".en") == std::string::npos) s += ".0";
+  return s;
+}
+
+}  // namespace
+
+bool ReadOperandAt(const host::HostRecord* r, uint32_t ip, OperandValue* out) {
+  const uint8_t* p = host::ScriptSpace() + ip;
+  out->type = p[0];
+  uint32_t n = krix::OperandValueSize(p[0]);
+  if (!n) return false;
+  uint32_t raw = Load(p + 1, n);
+  out->value = (p[0] == 2 || p[0] == 3) ? VariableValue(r, p[0], static_cast<uint16_t>(raw)) : raw;
+  return true;
+}
+
+// The names the decoder takes for one file: its own .opcode lines win; where one
+// gives no layout, the stand-in's is taken.
+const kxdis::OpcodeNames& NamesFor(const CodeFile* file) {
+  static const kxdis::OpcodeNames standin = StandinOpcodeNames();
+  static std::map<const CodeFile*, kxdis::OpcodeNames> made;
+  if (!file) return standin;
+  auto it = made.find(file);
+  if (it != made.end()) return it->second;
+  kxdis::OpcodeNames own;
+  for (const CodeFile::Named& n : file->opcodeNames) {
+    const kxdis::OpcodeName* known = standin.Find(n.opcode);
+    if (!n.hasLayout && known) own.entries.push_back({n.name, n.opcode, known->layout, true});
+    else own.entries.push_back({n.name, n.opcode, n.layout, n.hasLayout});
+  }
+  for (const kxdis::OpcodeName& n : standin.entries)
+    if (!own.Find(n.opcode)) own.entries.push_back(n);
+  return made.emplace(file, std::move(own)).first->second;
+}
+
+bool DecodeCommand(const CodeFile* file, int64_t offset, kxdis::Instruction* out) {
+  if (!file || offset < 0 || offset >= static_cast<int64_t>(file->bytes.size())) return false;
+  return kxdis::DecodeAt(file->bytes.data(), file->bytes.size(), static_cast<size_t>(offset), &NamesFor(file), out);
+}
+
+uint32_t OperandValueOf(const host::HostRecord* r, const kxdis::Operand& o) {
+  if (o.type == 2 || o.type == 3) return VariableValue(r, o.type, static_cast<uint16_t>(o.value));
+  return o.value;
+}
+
+void Tracer::Before(const host::HostRecord* r, const CodeFile* file, int64_t offset) {
+  results_.clear();
+  kxdis::Instruction in;
+  if (!DecodeCommand(file, offset, &in)) {
+    uint16_t word;
+    std::memcpy(&word, host::ScriptSpace() + static_cast<uint32_t>(r->ip), 2);
+    text_ = "opcode " + std::to_string(word & krix::kOpcodeMask) + (file ? " (outside the script's code)" : "");
+    return;
+  }
+  text_ = (in.negated ? "not " : "") + (in.name.empty() ? std::to_string(in.opcode) : in.name);
+  for (const kxdis::Operand& o : in.operands) {
+    std::string t;
+    if (o.role == 'N') {
+      t = "\"" + std::string(o.text.c_str()) + "\"";
+    } else if (o.type == 0) {
+      t = "end";
+    } else if (o.type == 2 || o.type == 3) {
+      t = std::string(o.type == 2 ? "g:" : "l:") + std::to_string(o.value);
+      if (o.role == 'V') {
+        results_.push_back({o.type, static_cast<uint16_t>(o.value)});
+        t += "=%";  // filled in after the command ran
+      } else if (o.role == 'r') {
+        // written by the matching return, later
+      } else {
+        t += "=" + ValueText(VariableValue(r, o.type, static_cast<uint16_t>(o.value)));
+      }
+    } else if (o.type == 6) {
+      t = FloatText(o.value);
+    } else if (o.role == 't' && static_cast<int32_t>(o.value) < 0) {
+      t = "@+" + std::to_string(-static_cast<int64_t>(static_cast<int32_t>(o.value)));
+    } else if (o.type >= 1 && o.type <= 5) {
+      t = std::to_string(o.type == 1 ? static_cast<int64_t>(static_cast<int32_t>(o.value)) : o.value);
+    } else {
+      t = "type " + std::to_string(o.type);
+    }
+    text_ += " " + t;
+  }
+}
+
+std::string Tracer::After(const host::HostRecord* r, bool running) {
+  std::string out;
+  size_t next = 0;
+  for (size_t i = 0; i < text_.size(); ++i) {
+    if (text_[i] == '%' && i > 0 && text_[i - 1] == '=' && next < results_.size()) {
+      out += running ? ValueText(VariableValue(r, results_[next].first, results_[next].second)) : "?";
+      ++next;
+    } else {
+      out += text_[i];
+    }
+  }
+  return out;
+}
+
+}  // namespace kxrun

@@ -1,0 +1,44 @@
+// Reading a script's operands as the command about to run will read them, and the
+// trace line of one command: its name and its operand values.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host_layout.h"
+#include "inputs.h"
+#include "kx_decode.h"
+
+namespace kxrun {
+
+struct OperandValue {
+  uint8_t type;
+  uint32_t value;  // what the command reads: a variable's contents, an immediate
+};
+// The typed operand at `ip` (an offset into the game's script memory), read in the
+// context of `record`. False for a type that carries no value.
+bool ReadOperandAt(const host::HostRecord* record, uint32_t ip, OperandValue* out);
+
+// Decodes the command at `offset` of the script's file, naming the game's opcodes as
+// the file's own .opcode lines do, else as the stand-in game does. False outside the
+// file's code (or for a script the runner has no file of).
+bool DecodeCommand(const CodeFile* file, int64_t offset, kxdis::Instruction* out);
+
+// The value an operand passes, read in the context of `record` (a variable's
+// contents; an immediate as it stands).
+uint32_t OperandValueOf(const host::HostRecord* record, const kxdis::Operand& operand);
+
+class Tracer {
+ public:
+  // Before the command at record->ip (at `offset` of `file`) runs.
+  void Before(const host::HostRecord* record, const CodeFile* file, int64_t offset);
+  // After it ran: the line, with the values its result variables now hold (read
+  // only when the record is still running).
+  std::string After(const host::HostRecord* record, bool running);
+
+ private:
+  std::string text_;
+  std::vector<std::pair<uint8_t, uint16_t>> results_;  // variables written, read after
+};
+
+}  // namespace kxrun

@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Packs the script authors' zip from a build: the assembler, the disassembler and the
+# runner with the stand-in game (Windows exes, runtime linked in), KRIX.asi beside the
+# runner, which loads it from there, the documentation and the examples. Unpacked
+# anywhere on Windows, each tool runs from that folder.
+#
+#   make_author_dist.sh BUILD_DIR [OUT_DIR]     OUT_DIR defaults to dist/
+set -euo pipefail
+
+BUILD=${1:?usage: make_author_dist.sh BUILD_DIR [OUT_DIR]}
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+OUT_DIR=${2:-$ROOT/dist}
+files=("$BUILD/KRIX.asi" "$BUILD/tools/kxasm.exe" "$BUILD/tools/kxdis.exe" "$BUILD/tools/kxrun/kxrun.exe")
+for f in "${files[@]}"; do
+  if [ ! -f "$f" ]; then
+    echo "make_author_dist: $f not found: build it first (./dev build)" >&2
+    exit 1
+  fi
+done
+command -v zip >/dev/null || { echo "make_author_dist: zip is not installed" >&2; exit 1; }
+
+# The version the build was configured with, as the player zip takes it.
+version=$(tr -d '\r\n' < "$BUILD/generated/version.txt" 2>/dev/null) || true
+if [ -z "$version" ]; then
+  version=$(grep -o 'KRIX v[0-9][0-9.]*' "$ROOT/src/text/status_label.cpp" 2>/dev/null | head -n 1 | sed 's/^KRIX v//') || true
+fi
+ZIP=$OUT_DIR/KRIX-authors${version:+-$version}.zip
+
+stage=$(mktemp -d)
+trap 'rm -rf "$stage"' EXIT
+cp "${files[@]}" "$stage/"
+mkdir -p "$stage/docs" "$stage/examples"
+cp "$ROOT"/docs/*.md "$stage/docs/"
+cp "$ROOT"/examples/*.kxs "$stage/examples/"
+# The read-me is for Windows: CR LF line ends.
+sed 's/$/\r/' > "$stage/README-authors.txt" <<TEXT
+KRIX ${version:-} for script authors
+=====================
+
+Tools (run them from a command prompt in this folder):
+
+  kxasm.exe    turns a .kxs text file into a .kx add-on script
+               kxasm examples\\counter.kxs
+  kxdis.exe    turns a .kx script back into text
+               kxdis examples\\counter.kx
+  kxrun.exe    runs scripts in a stand-in game with the real KRIX.asi (the one
+               in this folder) and tells what they did, pass by pass
+               kxrun examples
+               kxrun --passes 10 --hold K@3-5 --trace myscripts
+
+kxrun takes .kxs sources (assembled first), .kx and other add-on files and .fxt
+text files; kxrun --help lists its options. Its exit status is 0 when no script
+was held or made a mistake it can see, 1 when one did.
+
+docs\\       the commands, the file formats, kxasm and kxrun (start with
+            docs\\kxrun.md for the stand-in game's own opcodes and functions)
+examples\\   example scripts, written for the stand-in game
+TEXT
+
+mkdir -p "$OUT_DIR"
+rm -f "$ZIP"
+(cd "$stage" && zip -q -r -X "$ZIP" .)
+echo "make_author_dist: $ZIP"
