@@ -5,13 +5,21 @@
 // step first, before the plug-in is loaded, and through the patched step afterwards:
 //   host opcodes   adds and sets on globals with a jump back
 //   control flow   subroutine call, host return, jump-if-false, jump
+// and, one kind of command each, so that the step's own cost is not hidden behind a
+// handler's (the host's nop does nothing but return):
+//   nop            fifteen nops and a jump back
+//   jump           a ring of eight jumps
+//   jump if false  a ring of eight taken jump-if-false
+//   gosub/return   eight subroutine calls of a routine that only returns, a jump back
 // After the load, the extended power command runs against the host's own power
-// command (host opcode 20: same operands, same computation, same rounding).
+// command (host opcode 20: same operands, same computation, same rounding), in a
+// host script and in an add-on, whose extended commands are checked against the end
+// of their code on the way to the handler.
 //
 // Every command is one call of the host's step routine, as the host's script pass
 // makes it. In a game start each side of a figure is the median of kRuns runs, the
-// runs of the two sides alternating so that drift hits both; the figure is the ratio
-// of the two medians. Before a figure counts, each script's end state is compared
+// runs of the loops measured in one phase (own step, patched step) alternating so
+// that drift hits all of them; the figure is the ratio of the two medians. Before a figure counts, each script's end state is compared
 // between its two sides: a figure over scripts that did different work means nothing.
 //
 // Wine copies each image's code into fresh memory at every start, and now and then a
@@ -46,34 +54,53 @@ constexpr uint16_t kOpPower = 1523;
 
 // Globals the scripts use (byte offsets into script memory).
 constexpr uint16_t gCount = 0, gStep = 4, gSum = 8, gCopy = 12, gBase = 16, gExponent = 20,
-                   gPowerOut = 24, gHostPowerOut = 28;
-constexpr uint16_t kGlobalBytes = 32;
+                   gPowerOut = 24, gHostPowerOut = 28, gAddonPowerOut = 32;
+constexpr uint16_t kGlobalBytes = 36;
 constexpr float kBase = 1.5f, kExponent = 2.7f;
 
 struct Loop {
   const char* what;
   int slot;
   int commands;       // per run
-  int32_t entry = 0;  // offset in the host code
+  int32_t entry = 0;  // offset in the host code, or in the add-on's own
+  int32_t base = host::kHostCodeBase;  // where the code lies in script memory
   host::HostRecord* record = nullptr;
 };
 
 Loop hostOps{"host opcodes", 0, 1000000};
 Loop controlFlow{"control flow", 1, 1000000};
 Loop extendedPower{"extended power", 2, 300000};
+Loop addonPower{"extended power in an add-on", -1, 300000};
 Loop hostPower{"host power", 3, 300000};
+Loop nops{"nop", 4, 1000000};
+Loop jumps{"jump", 5, 1000000};
+Loop jumpsIfFalse{"jump if false", 6, 1000000};
+Loop gosubs{"gosub/return", 7, 1000000};
 
+Loop* const kStepLoops[] = {&hostOps, &controlFlow, &nops, &jumps, &jumpsIfFalse, &gosubs};
+constexpr int kStepLoopCount = sizeof kStepLoops / sizeof kStepLoops[0];
+
+// A figure is the patched step against the host's own over one loop, or, for the
+// extended command, one loop against another after the load. Each has its goal: a
+// ratio the figure must not exceed.
 struct Figure {
   const char* name;
   const char* what;
+  double goal;
 };
-constexpr Figure kFigures[3] = {
-    {"host_opcodes_patched_vs_own", "host opcodes, patched step vs the host's own"},
-    {"extended_vs_host_command", "extended power vs the host's power command"},
-    {"control_flow_patched_vs_own", "control flow, patched step vs the host's own"},
+constexpr Figure kFigures[] = {
+    {"host_opcodes_patched_vs_own", "host opcodes, patched step vs the host's own", 1.05},
+    {"extended_vs_host_command", "extended power vs the host's power command", 1.05},
+    {"extended_addon_vs_host_command", "extended power in an add-on (its operands checked near the end) vs the host's power command", 1.05},
+    {"control_flow_patched_vs_own", "control flow, patched step vs the host's own", 1.05},
+    {"step_host_opcode_noop", "nop, patched step vs the host's own", 1.05},
+    {"step_jump", "jump, patched step vs the host's own", 1.05},
+    {"step_jump_if_false", "taken jump-if-false, patched step vs the host's own", 1.05},
+    {"step_gosub_return", "gosub and return, patched step vs the host's own", 1.05},
 };
+constexpr int kFigureCount = sizeof kFigures / sizeof kFigures[0];
 
-// All four loops in one block of host code. Byte 0 cannot be a label target, hence
+// All loops in one block of host code. Byte 0 cannot be a label target, hence
 // the leading nop. No loop ever waits, so a visit would never end: the benchmark
 // steps the records itself.
 bool WriteHostCode() {
@@ -105,6 +132,25 @@ bool WriteHostCode() {
   s.label("sub");
   s.op(host::op::kReturn);
 
+  nops.entry = static_cast<int32_t>(s.size());
+  s.label("nops");
+  for (int i = 0; i < 15; ++i) s.op(host::op::kNop);
+  s.op(host::op::kJump).target("nops");
+
+  jumps.entry = static_cast<int32_t>(s.size());
+  for (int i = 0; i < 8; ++i) s.label("jump" + std::to_string(i)).op(host::op::kJump).target("jump" + std::to_string((i + 1) % 8));
+
+  jumpsIfFalse.entry = static_cast<int32_t>(s.size());
+  for (int i = 0; i < 8; ++i)
+    s.label("jif" + std::to_string(i)).op(host::op::kJumpIfFalse).target("jif" + std::to_string((i + 1) % 8));
+
+  gosubs.entry = static_cast<int32_t>(s.size());
+  s.label("calls");
+  for (int i = 0; i < 8; ++i) s.op(host::op::kGosub).target("ret");
+  s.op(host::op::kJump).target("calls");
+  s.label("ret");
+  s.op(host::op::kReturn);
+
   extendedPower.entry = static_cast<int32_t>(s.size());
   s.label("xpow");
   for (int i = 0; i < 8; ++i) s.op(kOpPower).gvar(gBase).gvar(gExponent).gvar(gPowerOut);
@@ -120,7 +166,7 @@ bool WriteHostCode() {
     return false;
   }
   host::SetHostCode(s.bytes());
-  for (Loop* l : {&hostOps, &controlFlow, &extendedPower, &hostPower})
+  for (Loop* l : {&hostOps, &controlFlow, &extendedPower, &hostPower, &nops, &jumps, &jumpsIfFalse, &gosubs})
     l->record = host::StartHostScript(l->slot, l->entry, "bench");
   return true;
 }
@@ -163,7 +209,7 @@ double Now() {
 // One run from the loop's entry with fresh globals; returns seconds per command.
 double RunOnce(Loop& loop, EndState* end) {
   host::HostRecord* r = loop.record;
-  r->ip = host::kHostCodeBase + loop.entry;
+  r->ip = loop.base + loop.entry;
   r->gosubDepth = 0;
   r->condResult = 0;
   r->logicState = 0;
@@ -172,7 +218,7 @@ double RunOnce(Loop& loop, EndState* end) {
   double start = Now();
   for (int i = 0; i < loop.commands; ++i) stops |= host::Step(r);
   double seconds = Now() - start;
-  end->distance = r->ip - (host::kHostCodeBase + loop.entry);
+  end->distance = r->ip - (loop.base + loop.entry);
   end->gosubDepth = r->gosubDepth;
   end->condResult = r->condResult;
   std::memcpy(end->globals, host::ScriptSpace(), kGlobalBytes);
@@ -192,14 +238,12 @@ struct Side {
 };
 
 // kRuns runs of each side, alternating between them, after a few unmeasured ones.
-void Measure(Side& a, Side& b) {
+void Measure(std::vector<Side*> sides) {
   EndState end;
-  for (int i = 0; i < kWarmupRuns; ++i) {
-    RunOnce(*a.loop, &end);
-    RunOnce(*b.loop, &end);
-  }
+  for (int i = 0; i < kWarmupRuns; ++i)
+    for (Side* s : sides) RunOnce(*s->loop, &end);
   for (int i = 0; i < kRuns; ++i)
-    for (Side* s : {&a, &b}) {
+    for (Side* s : sides) {
       s->perCommand.push_back(RunOnce(*s->loop, &end));
       s->end = end;
     }
@@ -220,7 +264,7 @@ uint32_t ExpectedPowerBits() {
   return bits;
 }
 
-// One game start: own step, load, patched step. Prints the three figures.
+// One game start: own step, load, patched step. Prints every figure.
 int OneStart() {
   if (!host::Prepare(host::Image::Build0) || !WriteHostCode()) return 1;
   host::SetRecordGroupCalls(false);
@@ -233,43 +277,84 @@ int OneStart() {
   EndState unused;
   for (double start = Now(); Now() - start < kSettleSeconds;) RunOnce(hostOps, &unused);
 
-  Side ownOps{&hostOps}, ownFlow{&controlFlow};
-  Measure(ownOps, ownFlow);
+  std::vector<Side> own, patched;
+  for (Loop* l : kStepLoops) own.push_back(Side{l});
+  std::vector<Side*> ownSides;
+  for (Side& s : own) ownSides.push_back(&s);
+  Measure(ownSides);
 
   if (!Check(host::LoadKrix() != nullptr, "KRIX.asi did not load")) return 1;
   if (!Check(host::InKrix(host::BranchTarget(host::Layout().commandStepSite)),
              "the command step site does not lead into KRIX.asi"))
     return 1;
 
-  Side patchedOps{&hostOps}, patchedFlow{&controlFlow};
-  Measure(patchedOps, patchedFlow);
-  Side extPower{&extendedPower}, ownPower{&hostPower};
-  Measure(extPower, ownPower);
+  // The power loop once more, as an add-on script's own code.
+  {
+    kx::Script a;
+    a.op(host::op::kNop).label("xpow");
+    for (int i = 0; i < 8; ++i) a.op(kOpPower).gvar(gBase).gvar(gExponent).gvar(gAddonPowerOut);
+    a.op(host::op::kJump).target("xpow");
+    if (!Check(a.ok() && host::WriteFile("krix/xpow.kx", a.bytes()), "the add-on power loop was not written")) return 1;
+    host::ReachReloadSite(0);
+    std::vector<host::AddonRecord*> addons = host::ActiveAddons();
+    if (!Check(addons.size() == 1, "the add-on power loop did not load")) return 1;
+    addonPower.record = addons[0];
+    addonPower.base = addons[0]->baseOffset;
+    addonPower.entry = 2;
+  }
 
-  bool ok = Check(SameState(ownOps.end, patchedOps.end), "host opcodes: own and patched step ended differently");
-  ok &= Check(SameState(ownFlow.end, patchedFlow.end), "control flow: own and patched step ended differently");
-  ok &= Check(extPower.end.distance == ownPower.end.distance, "the two power loops ran differently");
+  for (Loop* l : kStepLoops) patched.push_back(Side{l});
+  std::vector<Side*> patchedSides;
+  for (Side& s : patched) patchedSides.push_back(&s);
+  Measure(patchedSides);
+  Side extPower{&extendedPower}, ownPower{&hostPower}, addonExtPower{&addonPower};
+  Measure({&extPower, &ownPower, &addonExtPower});
+
+  bool ok = true;
+  for (int i = 0; i < kStepLoopCount; ++i) {
+    std::string what = std::string(kStepLoops[i]->what) + ": own and patched step ended differently";
+    ok &= Check(SameState(own[i].end, patched[i].end), what.c_str());
+  }
+  ok &= Check(extPower.end.distance == ownPower.end.distance && addonExtPower.end.distance == ownPower.end.distance,
+              "the power loops ran differently");
+  ok &= Check(addonExtPower.end.Global(gAddonPowerOut) == ExpectedPowerBits(), "the add-on's power stored another result");
   ok &= Check(extPower.end.Global(gPowerOut) == ExpectedPowerBits() &&
                   ownPower.end.Global(gHostPowerOut) == ExpectedPowerBits(),
               "a power command stored another result");
   if (!ok) return 1;
 
-  double ratios[3] = {Median(patchedOps.perCommand) / Median(ownOps.perCommand),
-                      Median(extPower.perCommand) / Median(ownPower.perCommand),
-                      Median(patchedFlow.perCommand) / Median(ownFlow.perCommand)};
-  for (int f = 0; f < 3; ++f) std::printf("%s: %.4f\n", kFigures[f].name, ratios[f]);
+  auto stepRatio = [&](const Loop* l) {
+    for (int i = 0; i < kStepLoopCount; ++i)
+      if (kStepLoops[i] == l) return Median(patched[i].perCommand) / Median(own[i].perCommand);
+    return 0.0;
+  };
+  const double ratios[kFigureCount] = {
+      stepRatio(&hostOps),      Median(extPower.perCommand) / Median(ownPower.perCommand),
+      Median(addonExtPower.perCommand) / Median(ownPower.perCommand),
+      stepRatio(&controlFlow),  stepRatio(&nops),
+      stepRatio(&jumps),        stepRatio(&jumpsIfFalse),
+      stepRatio(&gosubs),
+  };
+  for (int f = 0; f < kFigureCount; ++f) std::printf("%s: %.4f\n", kFigures[f].name, ratios[f]);
   // For looking into a figure when this start is run by hand.
-  for (Side* s : {&ownOps, &patchedOps, &ownFlow, &patchedFlow, &ownPower, &extPower}) {
-    std::printf("# %s:", s->loop->what);
-    for (double t : s->perCommand) std::printf(" %.2f", t * 1e9);
+  auto show = [](const char* phase, const Side& s) {
+    std::printf("# %s, %s:", s.loop->what, phase);
+    for (double t : s.perCommand) std::printf(" %.2f", t * 1e9);
     std::printf(" ns per command\n");
+  };
+  for (int i = 0; i < kStepLoopCount; ++i) {
+    show("own step", own[i]);
+    show("patched step", patched[i]);
   }
+  show("patched step", ownPower);
+  show("patched step", extPower);
+  show("patched step", addonExtPower);
   return 0;
 }
 
-// Reads the three figures out of a game start's output; false when any is missing.
-bool ParseFigures(const std::string& out, double ratios[3]) {
-  for (int f = 0; f < 3; ++f) {
+// Reads the figures out of a game start's output; false when any is missing.
+bool ParseFigures(const std::string& out, double ratios[kFigureCount]) {
+  for (int f = 0; f < kFigureCount; ++f) {
     std::string key = std::string(kFigures[f].name) + ": ";
     size_t at = out.find(key);
     if (at == std::string::npos) return false;
@@ -285,24 +370,27 @@ int main(int argc, char** argv) {
 
   char self[MAX_PATH];
   GetModuleFileNameA(nullptr, self, MAX_PATH);
-  std::vector<double> figures[3];
+  std::vector<double> figures[kFigureCount];
   for (int i = 0; i < kStarts; ++i) {
     std::string out;
     int code = host::RunProgram(self, kOneStartArg, &out);
-    double ratios[3];
+    double ratios[kFigureCount];
     if (code != 0 || !ParseFigures(out, ratios)) {
       std::fprintf(stderr, "command_bench: game start %d failed (%d):\n%s\n", i + 1, code, out.c_str());
       return 1;
     }
-    for (int f = 0; f < 3; ++f) figures[f].push_back(ratios[f]);
+    for (int f = 0; f < kFigureCount; ++f) figures[f].push_back(ratios[f]);
   }
 
   std::printf("# %d game starts; in each, %d runs per side, median per side\n", kStarts, kRuns);
-  for (int f = 0; f < 3; ++f) {
+  for (int f = 0; f < kFigureCount; ++f) {
     std::printf("# %s, per start:", kFigures[f].what);
     for (double r : figures[f]) std::printf(" %.3f", r);
     std::printf("\n");
   }
-  for (int f = 0; f < 3; ++f) std::printf("%s: %.3f\n", kFigures[f].name, Median(figures[f]));
+  for (int f = 0; f < kFigureCount; ++f) {
+    double m = Median(figures[f]);
+    std::printf("%s: %.3f (goal <= %.2f%s)\n", kFigures[f].name, m, kFigures[f].goal, m <= kFigures[f].goal ? "" : ", missed");
+  }
   return 0;
 }

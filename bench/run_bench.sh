@@ -20,7 +20,7 @@ for exe in "${exes[@]}"; do
     echo "run_bench: $(basename "$exe") failed ($rc)" >&2
     status=1
   fi
-  while IFS= read -r line; do figures+=("$line"); done < <(printf '%s\n' "$out" | tr -d '\r' | grep -E '^[A-Za-z0-9_]+: [-0-9.eEinfa]+$')
+  while IFS= read -r line; do figures+=("$line"); done < <(printf '%s\n' "$out" | tr -d '\r' | grep -E '^[A-Za-z0-9_]+: [-0-9.eEinfa]+( \(goal [^)]*\))?$')
 done
 # The size of what players download, beside the ratios: the goal is 48 KiB; past
 # 64 KiB something came in that should not have.

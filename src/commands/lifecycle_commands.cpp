@@ -53,11 +53,11 @@ uint32_t StartAddonScript(AddonScript* r) {
     return 0;
   }
   uint32_t* slots = started->LocalSlots();
-  for (int k = 0; *CodeAt(r->ip) != 0; ++k) {
+  for (int k = 0; ListGoesOn(r); ++k) {
     CollectParams(r, 1);
     if (k < kLocalSlots) slots[k] = ParamArray[0];
   }
-  Advance(r, 1);
+  EndArgumentList(r);
   return 0;
 }
 

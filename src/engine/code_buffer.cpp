@@ -23,10 +23,4 @@ void ReleaseCode(uint8_t* code) {
   if (code) Release(code - kCodeHeaderBytes);
 }
 
-uint32_t CodeSize(const uint8_t* code) {
-  uint32_t bytes;
-  std::memcpy(&bytes, code - kCodeHeaderBytes, sizeof bytes);
-  return bytes;
-}
-
 }  // namespace krix

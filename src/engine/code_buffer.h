@@ -8,11 +8,17 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace krix {
 
-// What follows the last byte of every code buffer.
-inline constexpr uint32_t kCodeGuardBytes = 16;
+// What follows the last byte of every code buffer. Two fill bytes read as opcode 32767,
+// which has no command, so a script that runs off its end holds there. A command of
+// the game's own cut off by the end reads its missing operands from the guard: each
+// takes a single byte of it (the fill is a type with no value), so 64 bytes cover a
+// cut-off value, as many operands as the game's parameter array holds, a name field
+// and the next fetch.
+inline constexpr uint32_t kCodeGuardBytes = 64;
 inline constexpr uint8_t kCodeGuardFill = 0xFF;
 
 // The size is kept in a header just before the code, 8 bytes so that the code stays
@@ -30,7 +36,12 @@ uint8_t* AllocateCode(uint32_t bytes);
 void WriteCodeGuard(uint8_t* code);
 // Accepts null.
 void ReleaseCode(uint8_t* code);
-// The number of code bytes the buffer was allocated for.
-uint32_t CodeSize(const uint8_t* code);
+// The number of code bytes the buffer was allocated for. Inline: an add-on's
+// extended commands look at it on their way to the handler.
+inline uint32_t CodeSize(const uint8_t* code) {
+  uint32_t bytes;
+  std::memcpy(&bytes, code - kCodeHeaderBytes, sizeof bytes);
+  return bytes;
+}
 
 }  // namespace krix

@@ -1,57 +1,119 @@
 #include "engine/interpreter.h"
 
-#include "engine/retirement.h"
+#include "engine/code_buffer.h"
+#include "engine/operand_bounds.h"
 #include "engine/operands.h"
+#include "engine/retirement.h"
 
 namespace krix {
 
 GroupHandlerFn HandlerGroupTable[kGroupCount];
 CommandHandler ExtendedOpcodeTable[kExtendedSlots];
 
+// Operand layouts of the registered commands. There are few, so a slot holds an
+// index into a small pool (0: the command has none) rather than a layout of its own.
+static constexpr int kLayoutPoolSize = 64;
+static OperandLayout layoutPool[kLayoutPoolSize];
+static int layoutsUsed = 0;
+static uint8_t layoutOfSlot[kExtendedSlots];
+
 uint32_t HoldAtCommand(AddonScript* record, int32_t commandIp) {
   record->ip = commandIp;
   return 1;
 }
 
+uint32_t HoldAtCommand(AddonScript* record, int32_t commandIp, Reason reason) {
+  ReportScript(record, commandIp, reason);
+  return HoldAtCommand(record, commandIp);
+}
+
+uint32_t HoldAtCommand(AddonScript* record, int32_t commandIp, Reason reason, uint32_t detail) {
+  ReportScript(record, commandIp, reason, detail);
+  return HoldAtCommand(record, commandIp);
+}
+
+// The command a handler or a control-flow path is running: its opcode word was
+// fetched just before ip.
+static int32_t CommandAt(const AddonScript* r) { return static_cast<int32_t>(static_cast<uint32_t>(r->ip) - 2); }
+
+// ---- control flow ----
+//
 // Jump target rules: a non-negative target is an absolute offset in ScriptSpace; a
 // negative target -n is byte n of the script's own code, which for an add-on lives in
 // a heap buffer at baseOffset and for a host script at kHostLabelBase.
-static inline uint32_t Jump(AddonScript* r) {
-  int32_t t = static_cast<int32_t>(ParamArray[0]);
-  if (t >= 0) {
-    r->ip = t;
-  } else {
-    uint32_t base = r->isAddon ? static_cast<uint32_t>(r->baseOffset) : static_cast<uint32_t>(kHostLabelBase);
-    r->ip = static_cast<int32_t>(base - static_cast<uint32_t>(t));
-  }
+//
+// The game's own scripts take the short paths below. An add-on's jump, jump-if-false
+// and subroutine call go through AddonControlFlow, which keeps them inside the code.
+
+static inline uint32_t HostJump(AddonScript* r) {
+  const int32_t t = static_cast<int32_t>(ParamArray[0]);
+  r->ip = t >= 0 ? t : static_cast<int32_t>(static_cast<uint32_t>(kHostLabelBase) - static_cast<uint32_t>(t));
   return 0;
 }
 
-// Fetch, decode, then either one of the three control-flow opcodes or one indexed call.
-// Inlined into ProcessCommand, so that a host opcode costs the host a single call frame
-// on the way to its group handler.
+// The target operand must lie inside the code, and a negative target must name one of
+// its bytes; otherwise the script holds on the command before anything changes. A
+// not-taken jump-if-false does not use its target, so only its operand is checked.
+// Absolute targets are the game's script memory and are left alone.
+__attribute__((noinline)) static uint32_t AddonControlFlow(AddonScript* r, uint32_t op) {
+  const int32_t at = CommandAt(r);
+  if (op == kOpGosub && r->gosubDepth >= kGosubEntries) return HoldAtCommand(r, at, Reason::kHeldGosubStackFull);
+  const CodeExtent code = ExtentOf(r);
+  if (code.Holds(at)) {
+    const uint32_t left = code.Left(r->ip);
+    if (left == 0 || ValueOperandBytes(*CodeAt(r->ip)) > left) return HoldAtCommand(r, at, Reason::kHeldPastEnd);
+  }
+  CollectParams(r, 1);
+  if (op == kOpJumpIfFalse && r->condResult) return 0;
+  const int32_t t = static_cast<int32_t>(ParamArray[0]);
+  const uint32_t distance = 0u - static_cast<uint32_t>(t);
+  if (t < 0 && !LabelInside(code, distance)) return HoldAtCommand(r, at, Reason::kHeldLabelOutside, distance);
+  if (op == kOpGosub) r->gosubStack[r->gosubDepth++] = r->ip;
+  r->ip = t >= 0 ? t : static_cast<int32_t>(static_cast<uint32_t>(r->baseOffset) + distance);
+  return 0;
+}
+
+// A seventh nested call has no return slot: the script is held on the call rather
+// than have gosubStack written past its end or its return address lost.
+__attribute__((noinline)) static uint32_t GosubStackFull(AddonScript* r) {
+  return HoldAtCommand(r, CommandAt(r), Reason::kHeldGosubStackFull);
+}
+
+__attribute__((noinline)) static uint32_t Jump(AddonScript* r) {
+  if (r->isAddon) return AddonControlFlow(r, kOpJump);
+  CollectParams(r, 1);
+  return HostJump(r);
+}
+
+__attribute__((noinline)) static uint32_t JumpIfFalse(AddonScript* r) {
+  if (r->isAddon) return AddonControlFlow(r, kOpJumpIfFalse);
+  CollectParams(r, 1);
+  return r->condResult ? 0 : HostJump(r);
+}
+
+// The stored return offset is absolute in ScriptSpace, so the host's own return
+// opcode needs no knowledge of add-on scripts.
+__attribute__((noinline)) static uint32_t Gosub(AddonScript* r) {
+  if (r->isAddon) return AddonControlFlow(r, kOpGosub);
+  if (r->gosubDepth >= kGosubEntries) return GosubStackFull(r);
+  CollectParams(r, 1);
+  r->gosubStack[r->gosubDepth++] = r->ip;
+  return HostJump(r);
+}
+
+// ---- the step ----
+//
+// Fetch, decode, then one of the three control-flow opcodes or one indexed call of a
+// group handler. Each control-flow opcode has a function of its own, reached by a
+// plain jump, so that the path of a host opcode needs no saved registers.
 __attribute__((always_inline)) static inline uint32_t Step(AddonScript* r) {
-  const int32_t start = r->ip;
-  const uint16_t word = Load16(CodeAt(start));
+  const uint16_t word = Load16(CodeAt(r->ip));
   r->notFlag = static_cast<uint8_t>(word >> 15);
   Advance(r, 2);
-  const uint32_t op = word & 0x7FFFu;
-  if (op == kOpJump) {
-    CollectParams(r, 1);
-    return Jump(r);
-  }
-  if (op == kOpJumpIfFalse) {
-    CollectParams(r, 1);
-    return r->condResult ? 0 : Jump(r);
-  }
-  if (op == kOpGosub) {
-    // A seventh nested call has no return slot: hold the script on the call rather
-    // than write past gosubStack or lose the return address.
-    if (r->gosubDepth >= kGosubEntries) return HoldAtCommand(r, start);
-    CollectParams(r, 1);
-    r->gosubStack[r->gosubDepth++] = r->ip;
-    return Jump(r);
-  }
+  const uint32_t op = word & kOpcodeMask;
+  if (op == kOpJump) return Jump(r);
+  if (op == kOpJumpIfFalse) return JumpIfFalse(r);
+  if (op == kOpGosub) return Gosub(r);
   return HandlerGroupTable[op / 100](r, op);
 }
 
@@ -66,14 +128,17 @@ __attribute__((noinline)) static uint32_t StepWithRetiredPending(AddonScript* re
   return result;
 }
 
-uint32_t __thiscall ProcessCommand(AddonScript* record) {
+// Only extended commands end records (and a reload, which the host's own command
+// reaches and which assumes nothing of the visit under way), so the end of a command
+// that began with nothing pending is noted in DispatchExtended. The step starts on a
+// cache line, so that its common path takes as few instruction fetches as it can
+// (measured: about 0.2 ns of a host opcode's step rides on where it lies).
+__attribute__((aligned(64))) uint32_t __thiscall ProcessCommand(AddonScript* record) {
   if (__builtin_expect(RetiredRecordsPending(), 0)) return StepWithRetiredPending(record);
-  uint32_t result = Step(record);
-  // This command may have ended the first record of a while: note whose visit it was,
-  // so that the release comes at the next visit rather than one visit later.
-  if (__builtin_expect(RetiredRecordsPending(), 0)) NoteCommandEnd(record, result);
-  return result;
+  return Step(record);
 }
+
+// ---- extended commands ----
 
 static inline uint32_t ExtendedSlot(uint32_t opcode) {
   // ((opcode - 1500) / 100) * 100 + opcode % 100, which is opcode - 1500 for every
@@ -83,18 +148,83 @@ static inline uint32_t ExtendedSlot(uint32_t opcode) {
 
 // An opcode with no registered handler must not run on into its operands as if they
 // were commands: the script is held on it, and the host moves on to other scripts.
-uint32_t __thiscall DispatchExtended(AddonScript* record, uint32_t opcode) {
-  uint32_t slot = ExtendedSlot(opcode);
-  CommandHandler handler = slot < static_cast<uint32_t>(kExtendedSlots) ? ExtendedOpcodeTable[slot] : nullptr;
-  if (!handler) return HoldAtCommand(record, static_cast<int32_t>(static_cast<uint32_t>(record->ip) - 2));
-  return handler(record);
+// For an add-on this is also where running off the end of the code stops: the guard
+// tail after the last byte reads as such an opcode.
+__attribute__((noinline)) static uint32_t HoldWithoutCommand(AddonScript* r) {
+  const int32_t at = CommandAt(r);
+  Reason reason = Reason::kHeldNoCommand;
+  if (r->isAddon) {
+    const CodeExtent code = ExtentOf(r);
+    const uint32_t offset = static_cast<uint32_t>(at) - static_cast<uint32_t>(code.start);
+    if (offset < code.size + kCodeGuardBytes && offset + 2 > code.size) reason = Reason::kHeldPastEnd;
+  }
+  return HoldAtCommand(r, at, reason);
 }
 
-int RegisterOpcode(uint32_t opcode, CommandHandler handler) {
+// Only a command that stands in its code, with fewer bytes left than its operands can
+// take (or operands counted by the script), is walked.
+static inline bool MayReachPastEnd(const AddonScript* r, const OperandLayout& layout) {
+  const CodeExtent code = ExtentOf(r);
+  if (!code.Holds(CommandAt(r))) return false;
+  return layout.reach == kUnboundedReach || code.Left(r->ip) < layout.reach;
+}
+
+// False (the script held) when an operand would reach past the end of the code.
+__attribute__((noinline)) static bool OperandsFit(AddonScript* r, const OperandLayout& layout) {
+  const OperandCheck check = CheckOperands(r, ExtentOf(r), layout);
+  if (check.inside) return true;
+  if (check.reason == Reason::kHeldCountPastEnd)
+    HoldAtCommand(r, CommandAt(r), check.reason, check.detail);
+  else
+    HoldAtCommand(r, CommandAt(r), check.reason);
+  return false;
+}
+
+// The end of a command, once its handler ran: it may have ended the first record of a
+// while. Note whose visit it was, so that the release comes at the next visit rather
+// than one visit later.
+static inline uint32_t AfterHandler(AddonScript* record, uint32_t result) {
+  if (__builtin_expect(RetiredRecordsPending(), 0)) NoteCommandEnd(record, result);
+  return result;
+}
+
+// An add-on's command, whose operands are checked against the end of its code first.
+__attribute__((noinline)) static uint32_t RunAddonCommand(AddonScript* record, uint32_t slot, CommandHandler handler) {
+  if (layoutOfSlot[slot]) {
+    const OperandLayout& layout = layoutPool[layoutOfSlot[slot] - 1];
+    if (MayReachPastEnd(record, layout) && !OperandsFit(record, layout)) return 1;
+  }
+  return AfterHandler(record, handler(record));
+}
+
+uint32_t __thiscall DispatchExtended(AddonScript* record, uint32_t opcode) {
+  const uint32_t slot = ExtendedSlot(opcode);
+  CommandHandler handler = slot < static_cast<uint32_t>(kExtendedSlots) ? ExtendedOpcodeTable[slot] : nullptr;
+  if (!handler) return HoldWithoutCommand(record);
+  if (record->isAddon) return RunAddonCommand(record, slot, handler);
+  return AfterHandler(record, handler(record));
+}
+
+// A layout that cannot be read leaves the command unregistered: it holds like an
+// opcode without a command rather than run unchecked.
+int RegisterOpcode(uint32_t opcode, CommandHandler handler, const char* layout) {
   if (opcode < static_cast<uint32_t>(kExtendedBase)) return 0;
   uint32_t slot = ExtendedSlot(opcode);
   if (slot >= static_cast<uint32_t>(kExtendedSlots) || ExtendedOpcodeTable[slot]) return 0;
+  uint8_t layoutIndex = 0;
+  if (layout) {
+    OperandLayout parsed;
+    if (!ParseOperandLayout(layout, &parsed)) return 0;
+    int i = 0;
+    while (i < layoutsUsed && std::memcmp(&layoutPool[i], &parsed, sizeof parsed) != 0) ++i;
+    if (i == layoutsUsed) {
+      if (layoutsUsed == kLayoutPoolSize) return 0;
+      layoutPool[layoutsUsed++] = parsed;
+    }
+    layoutIndex = static_cast<uint8_t>(i + 1);
+  }
   ExtendedOpcodeTable[slot] = handler;
+  layoutOfSlot[slot] = layoutIndex;
   return 1;
 }
 

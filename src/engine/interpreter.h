@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "engine/bytecode.h"
+#include "engine/debug_channel.h"
 #include "engine/script_record.h"
 #include "host/host_services.h"
 
@@ -21,10 +22,17 @@ extern CommandHandler ExtendedOpcodeTable[kExtendedSlots];
 
 uint32_t __thiscall ProcessCommand(AddonScript* record);
 uint32_t __thiscall DispatchExtended(AddonScript* record, uint32_t opcode);
-int RegisterOpcode(uint32_t opcode, CommandHandler handler);
+// `layout` (operand_bounds.h) lets an add-on's operands of the command be checked
+// against the end of its code before the handler runs; a command registered without
+// one reads its operands unchecked.
+int RegisterOpcode(uint32_t opcode, CommandHandler handler, const char* layout = nullptr);
 
 // Leaves the record on the command it just fetched and asks the host to stop
-// processing it for now: the next pass fetches the same command again.
+// processing it for now: the next pass fetches the same command again. With a
+// reason, the hold is reported on the debug channel (once per script, offset and
+// reason).
 uint32_t HoldAtCommand(AddonScript* record, int32_t commandIp);
+uint32_t HoldAtCommand(AddonScript* record, int32_t commandIp, Reason reason);
+uint32_t HoldAtCommand(AddonScript* record, int32_t commandIp, Reason reason, uint32_t detail);
 
 }  // namespace krix

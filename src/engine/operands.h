@@ -5,6 +5,9 @@
 //
 // Everything here runs for every operand of every extended command, so it reads
 // straight from script memory, switches once on the type byte and allocates nothing.
+// None of it checks where the code ends: an add-on command whose operands could
+// reach past the end of its code is checked before its handler runs
+// (engine/operand_bounds.h), and the list readers below stop at that end.
 #pragma once
 #include <cstdint>
 #include <cstring>
@@ -22,6 +25,14 @@ inline uint16_t Load16(const uint8_t* p) { uint16_t v; std::memcpy(&v, p, 2); re
 inline uint32_t Load32(const uint8_t* p) { uint32_t v; std::memcpy(&v, p, 4); return v; }
 inline void Store32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
 inline void Advance(AddonScript* r, uint32_t n) { r->ip = static_cast<int32_t>(static_cast<uint32_t>(r->ip) + n); }
+
+// Bytes one operand takes in the code, type byte included: read as a value
+// (CollectParams) and as a variable (StoreParams, which takes only the type byte of
+// anything but a variable).
+inline constexpr uint32_t ValueOperandBytes(uint8_t type) { return 1 + OperandValueSize(type); }
+inline constexpr uint32_t VariableOperandBytes(uint8_t type) {
+  return type == kOperandGlobal || type == kOperandLocal ? 3 : 1;
+}
 
 // A local index past the 18 slots reads as 0 and writes nowhere: the record has no
 // such slot and the bytes after it belong to the library or to the next host record.
@@ -87,9 +98,16 @@ inline void StoreParams(AddonScript* r, int32_t n) {
   }
 }
 
-inline void SkipArgumentList(AddonScript* r) {
-  while (*CodeAt(r->ip) != 0) CollectParams(r, 1);
-  Advance(r, 1);
-}
+// Lists ended by a zero byte (arguments of calls and starts). ListGoesOn is true while
+// an operand of the list stands at ip; EndArgumentList then steps over the zero byte.
+// An add-on's list also ends where its code ends, and at an operand cut off by that
+// end: EndArgumentList leaves ip at the end of the code, and the next fetch holds
+// the script as having run past it. (The commands with lists are checked before
+// they run, so for them this is the second line.)
+bool ListGoesOn(const AddonScript* r);
+void EndArgumentList(AddonScript* r);
+
+// Steps over the rest of a list and its zero byte.
+void SkipArgumentList(AddonScript* r);
 
 }  // namespace krix

@@ -83,9 +83,11 @@ struct CallFrame {
   CallFrame* prev;
   uint32_t savedLocals[kLocalCount];
   int32_t returnIp;
+  uint32_t depth;  // frames in the chain from this one down, this one included
 };
 static_assert(offsetof(CallFrame, savedLocals) == 4);
 static_assert(offsetof(CallFrame, returnIp) == 68);
+static_assert(offsetof(CallFrame, depth) == 72);
 
 // loadStatus bits.
 inline constexpr uint32_t kLoadOpenFailed = 0x01;

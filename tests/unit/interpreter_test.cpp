@@ -7,8 +7,10 @@
 #include <vector>
 
 #include "commands/command_table.h"
+#include "debug_lines.h"
 #include "entry/dispatch_tables.h"
 #include "engine/interpreter.h"
+#include "engine/operand_bounds.h"
 #include "engine/operands.h"
 #include "host/host_build.h"
 #include "test_support.h"
@@ -93,7 +95,15 @@ TEST_F(Interpreter, ControlFlowOpcodesResolveTheirTargets) {
     SCOPED_TRACE(c.what);
     SetUp();
     SetGlobal(0x20, static_cast<uint32_t>(-10));
-    Load(c.code);
+    if (c.isAddon) {
+      // An add-on's labels must name bytes of its code: 16 bytes of it, the command
+      // first. Where the code lies (baseOffset) is the case's.
+      kx::Script padded = c.code;
+      while (padded.size() < 16) padded.op(0);
+      krix_test::LoadAddonCode(&rec, kCodeAt, padded);
+    } else {
+      Load(c.code);
+    }
     rec.isAddon = c.isAddon;
     rec.baseOffset = c.baseOffset;
     rec.condResult = c.condResult;
@@ -120,8 +130,11 @@ TEST_F(Interpreter, AddonLabelsWorkWhereverTheBufferLies) {
     code.op(2).i32(-12).raw({0xEE, 0xEE, 0xEE, 0xEE, 0xEE}).op(1600);  // label at byte 12
     const std::vector<uint8_t> bytes = code.bytes();
     std::memcpy(buffer, bytes.data(), bytes.size());
+    const uint32_t size = static_cast<uint32_t>(bytes.size());
+    std::memcpy(buffer - kCodeHeaderBytes, &size, sizeof size);
     ScriptSpace = reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(buffer) + d);
     rec.isAddon = 1;
+    rec.codeBuffer = buffer;
     rec.baseOffset = static_cast<int32_t>(reinterpret_cast<uintptr_t>(buffer) -
                                           reinterpret_cast<uintptr_t>(ScriptSpace));
     rec.ip = rec.baseOffset;
@@ -149,11 +162,11 @@ TEST_F(Interpreter, SubroutineCallStoresTheOffsetAfterItsOperand) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     SetUp();
+    krix_test::LoadAddonCode(&rec, kCodeAt, kx::Script().op(80).i32(c.target).raw({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
     rec.isAddon = c.isAddon;
     rec.baseOffset = 5000;
     rec.gosubDepth = 2;
     rec.gosubStack[2] = 0x11111111;
-    Load(kx::Script().op(80).i32(c.target));
     EXPECT_EQ(ProcessCommand(&rec), 0u);
     EXPECT_EQ(rec.gosubDepth, 3);
     EXPECT_EQ(rec.gosubStack[2], kCodeAt + 7);
@@ -163,12 +176,11 @@ TEST_F(Interpreter, SubroutineCallStoresTheOffsetAfterItsOperand) {
 }
 
 TEST_F(Interpreter, NestedSubroutineCallsFillTheStackInOrder) {
-  rec.isAddon = 1;
-  rec.baseOffset = kCodeAt;
   // byte 0: call -10; byte 10: call -20; byte 20: call -30 ...
   kx::Script code;
   for (int i = 0; i < 6; ++i) code.op(80).i32(-10 * (i + 1)).raw({0, 0, 0});
-  Load(code);
+  code.op(0);
+  krix_test::LoadAddonCode(&rec, kCodeAt, code);
   for (int i = 0; i < 6; ++i) {
     EXPECT_EQ(ProcessCommand(&rec), 0u) << i;
     EXPECT_EQ(rec.ip, kCodeAt + 10 * (i + 1)) << i;
@@ -344,6 +356,222 @@ TEST_F(Interpreter, FillingTheTablesPutsTheHostGroupsBelowTheExtendedOnesAndEver
   EXPECT_EQ(ExtendedOpcodeTable[26], &ReturnFromScriptFunction);
   for (const CommandEntry& c : kCommandTable)
     EXPECT_EQ(ExtendedOpcodeTable[c.opcode - 1500], c.handler) << c.name;
+}
+
+// ---- an add-on's reads stay inside its code ----
+
+// The guard tail after the last byte reads as an opcode with no command: a script that
+// runs off its end holds there, whether its last command ended on the last byte or an
+// odd byte is left over, and the group handlers never see the guard.
+TEST_F(Interpreter, AnAddonThatRunsOffItsEndHoldsAtTheEnd) {
+  struct Case {
+    const char* what;
+    kx::Script code;
+    int commands;  // that run before the hold
+    int32_t heldAt;
+  };
+  const Case cases[] = {
+      {"last command ends on the last byte", kx::Script().op(5).op(5), 2, 4},
+      {"an odd byte left over", kx::Script().op(5).op(5).raw({0x05}), 2, 4},
+      // The game's handler reads its cut-off i32 from the guard (type, 4 bytes).
+      {"a game command's operand cut off by the end", kx::Script().op(5).raw({0x01, 0x02}), 1, 7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    krix_test::DebugLines debug;
+    krix_test::LoadAddonCode(&rec, kCodeAt, c.code);
+    for (int i = 0; i < c.commands; ++i) EXPECT_EQ(ProcessCommand(&rec), 0u);
+    if (c.commands == 1) rec.ip += 5;  // as the game's handler would leave it
+    for (int pass = 0; pass < 3; ++pass) {
+      EXPECT_EQ(ProcessCommand(&rec), 1u);
+      EXPECT_EQ(rec.ip, kCodeAt + c.heldAt);
+    }
+    EXPECT_EQ(seen.calls, c.commands) << "a group handler was reached past the end";
+    ASSERT_EQ(debug.lines().size(), 1u);
+    EXPECT_EQ(debug.lines()[0], "KRIX: noname +" + std::to_string(c.heldAt) + ": held: ran past the end of its code\n");
+  }
+}
+
+// A negative target must name a byte of the code, whichever of the three opcodes
+// carries it; the script holds on the command with nothing changed. Byte size-1 is the
+// last good label. A not-taken jump-if-false does not use its target.
+TEST_F(Interpreter, AddonLabelsOutsideTheCodeHold) {
+  const int32_t size = 16;
+  struct Case {
+    uint16_t op;
+    int32_t target;
+    uint8_t condResult;
+    bool held;
+  };
+  const Case cases[] = {
+      {2, -(size - 1), 0, false},  {2, -size, 0, true},          {2, -(size + 1000), 0, true},
+      {2, INT32_MIN, 0, true},     {77, -size, 0, true},         {77, -size, 1, false},
+      {80, -size, 0, true},        {80, -(size - 1), 0, false},  {2, 0x7FFFFFF0, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "op " << c.op << " target " << c.target << " cond " << int(c.condResult));
+    SetUp();
+    krix_test::DebugLines debug;
+    kx::Script code;
+    code.op(c.op).i32(c.target);
+    while (code.size() < size) code.raw({0});
+    krix_test::LoadAddonCode(&rec, kCodeAt, code);
+    rec.condResult = c.condResult;
+    const AddonScript before = rec;
+    const uint32_t result = ProcessCommand(&rec);
+    if (c.held) {
+      EXPECT_EQ(result, 1u);
+      EXPECT_EQ(rec.ip, kCodeAt);
+      EXPECT_EQ(rec.gosubDepth, before.gosubDepth);
+      EXPECT_EQ(std::memcmp(rec.gosubStack, before.gosubStack, sizeof rec.gosubStack), 0);
+      EXPECT_EQ(debug.Count("+0: held: a jump to a label outside its code (" +
+                            std::to_string(0u - static_cast<uint32_t>(c.target)) + ")"),
+                1);
+    } else {
+      EXPECT_EQ(result, 0u);
+      EXPECT_NE(rec.ip, kCodeAt);
+      EXPECT_TRUE(debug.lines().empty());
+    }
+  }
+}
+
+// A target operand that the end cuts off is not read from the guard: an i32 target of
+// which two bytes are missing, a u16 target missing one, a bare type byte.
+TEST_F(Interpreter, AnAddonJumpWhoseTargetIsCutOffHolds) {
+  const std::vector<kx::Script> codes = {
+      kx::Script().op(0).op(2).raw({0x01, 0xF0, 0xFF}),
+      kx::Script().op(0).op(80).raw({0x05, 0x10}),
+      kx::Script().op(0).op(77).raw({0x02}),
+  };
+  for (const kx::Script& code : codes) {
+    SetUp();
+    krix_test::DebugLines debug;
+    krix_test::LoadAddonCode(&rec, kCodeAt, code);
+    EXPECT_EQ(ProcessCommand(&rec), 0u);
+    for (int pass = 0; pass < 2; ++pass) {
+      EXPECT_EQ(ProcessCommand(&rec), 1u);
+      EXPECT_EQ(rec.ip, kCodeAt + 2);
+    }
+    EXPECT_EQ(rec.gosubDepth, 0);
+    EXPECT_EQ(debug.Count("+2: held: ran past the end of its code"), 1);
+  }
+}
+
+// The game's own scripts and an add-on running in the game's script memory (reached by
+// an absolute jump) are not checked: a host label far past anything and an add-on
+// command outside its buffer run as they always did.
+TEST_F(Interpreter, TheGamesScriptsAndItsMemoryAreNotChecked) {
+  krix_test::DebugLines debug;
+  Load(kx::Script().op(2).i32(-100000));
+  EXPECT_EQ(ProcessCommand(&rec), 0u);
+  EXPECT_EQ(rec.ip, kHostLabelBase + 100000);
+
+  SetUp();
+  krix_test::LoadAddonCode(&rec, kCodeAt, kx::Script().op(0).op(0));
+  krix_test::PutCode(0x300, kx::Script().op(80).i32(0x320));
+  rec.ip = 0x300;
+  EXPECT_EQ(ProcessCommand(&rec), 0u);
+  EXPECT_EQ(rec.ip, 0x320);
+  EXPECT_EQ(rec.gosubDepth, 1);
+  EXPECT_TRUE(debug.lines().empty());
+}
+
+// Before an extended command of an add-on runs, operands that could reach past the end
+// of its code are walked; one cut off holds the command before its handler sees it.
+// Layouts in the command table's words.
+TEST_F(Interpreter, ExtendedOperandsCutOffByTheEndHoldBeforeTheHandler) {
+  struct Case {
+    const char* what;
+    const char* layout;
+    kx::Script operands;
+    bool runs;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"values that end on the last byte", "a:v b:V", kx::Script().i32(1).gvar(4), true, ""},
+      {"a value cut off", "a:v b:v", kx::Script().i32(1).raw({0x01, 0x00}), false, "ran past the end"},
+      {"a variable missing", "a:v b:V", kx::Script().i32(1), false, "ran past the end"},
+      {"an immediate as a variable takes one byte", "a:V", kx::Script().raw({0x01}), true, ""},
+      {"a name field of five bytes", "name:N", kx::Script().raw({'a', 'b', 'c', 'd', 0}), false, "ran past the end"},
+      {"a full name field", "name:N", kx::Script().name("abc"), true, ""},
+      {"a list with its zero byte", "name:N list", kx::Script().name("abc").i8(4).end(), true, ""},
+      {"a list without its zero byte", "name:N list", kx::Script().name("abc").i8(4).i8(5), false,
+       "ran past the end"},
+      {"a count that fits", "n:n values:a", kx::Script().i32(2).i8(1).i16(2), true, ""},
+      {"a count of 0x7FFFFFFF", "n:n values:a", kx::Script().i32(0x7FFFFFFF).i8(1).i16(2), false,
+       "a count carries operands past the end of its code (2147483647)"},
+      {"a negative count reads nothing", "n:n values:a", kx::Script().i32(-5), true, ""},
+      {"a count in a global", "x:v n:n values:a", kx::Script().i8(0).gvar(0x40).i8(1), false,
+       "a count carries operands past the end of its code (3)"},
+      {"results are not read by the call", "label:v n:n arguments:a results", kx::Script().i32(-2).i8(0), true,
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    krix_test::DebugLines debug;
+    SetGlobal(0x40, 3);
+    ASSERT_EQ(RegisterOpcode(1600, ExtendedStub, c.layout), 1);
+    kx::Script code;
+    code.op(1600);
+    for (uint8_t b : c.operands.bytes()) code.raw({b});
+    krix_test::LoadAddonCode(&rec, kCodeAt, code);
+    const uint32_t result = ProcessCommand(&rec);
+    if (c.runs) {
+      EXPECT_EQ(result, 0u);
+      EXPECT_EQ(seen.calls, 1);
+      EXPECT_TRUE(debug.lines().empty());
+    } else {
+      EXPECT_EQ(result, 1u);
+      EXPECT_EQ(seen.calls, 0) << "the handler ran";
+      EXPECT_EQ(rec.ip, kCodeAt);
+      EXPECT_EQ(debug.Count(std::string("+0: held: ") + c.reason), 1) << (debug.lines().empty() ? "" : debug.lines()[0]);
+    }
+  }
+}
+
+// The same commands far from the end, in the game's own scripts, or standing in the
+// game's memory are not walked: the handler runs whatever the operands say.
+TEST_F(Interpreter, ExtendedOperandsAreOnlyCheckedForAnAddonInItsCode) {
+  const kx::Script huge = kx::Script().op(1600).i32(0x7FFFFFFF);
+  for (int where = 0; where < 2; ++where) {
+    SCOPED_TRACE(where == 0 ? "host script" : "add-on command in the game's memory");
+    SetUp();
+    ASSERT_EQ(RegisterOpcode(1600, ExtendedStub, "n:n values:a"), 1);
+    if (where == 0) {
+      Load(huge);
+    } else {
+      krix_test::LoadAddonCode(&rec, kCodeAt, kx::Script().op(0));
+      krix_test::PutCode(0x300, huge);
+      rec.ip = 0x300;
+    }
+    EXPECT_EQ(ProcessCommand(&rec), 0u);
+    EXPECT_EQ(seen.calls, 1);
+  }
+}
+
+TEST_F(Interpreter, ALayoutThatCannotBeReadLeavesTheCommandUnregistered) {
+  for (const char* layout : {"a:x", "a:vv", "a b c d e f g h i"}) {
+    SCOPED_TRACE(layout);
+    std::memset(ExtendedOpcodeTable, 0, sizeof ExtendedOpcodeTable);
+    EXPECT_EQ(RegisterOpcode(1600, ExtendedStub, layout), 0);
+    EXPECT_EQ(ExtendedOpcodeTable[100], nullptr);
+  }
+  for (const CommandEntry& c : kCommandTable) {
+    OperandLayout parsed;
+    EXPECT_TRUE(ParseOperandLayout(c.layout, &parsed)) << c.name;
+  }
+}
+
+// An opcode without a command inside the code is reported as such, not as the end.
+TEST_F(Interpreter, AnOpcodeWithoutACommandInsideTheCodeIsNotTheEnd) {
+  krix_test::DebugLines debug;
+  krix_test::LoadAddonCode(&rec, kCodeAt, kx::Script().op(0).op(1650).op(0));
+  EXPECT_EQ(ProcessCommand(&rec), 0u);
+  EXPECT_EQ(ProcessCommand(&rec), 1u);
+  EXPECT_EQ(rec.ip, kCodeAt + 2);
+  EXPECT_EQ(debug.Count("+2: held: an opcode with no command"), 1);
 }
 
 TEST(CommandTable, OpcodesAscendFrom1500WithoutGaps) {

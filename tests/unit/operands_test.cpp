@@ -255,6 +255,44 @@ TEST_F(Operands, SkipArgumentListStopsJustPastTheZeroByte) {
   }
 }
 
+// An add-on's list also ends where its code ends, and at an operand the end cuts off:
+// neither the guard nor anything after it is read as an operand. ip is left at the end
+// of the code (no zero byte to step over), where the next fetch holds. The game's own
+// scripts read on to the zero byte, as they always did.
+TEST_F(Operands, AnAddonsListEndsAtTheEndOfItsCode) {
+  struct Case {
+    const char* what;
+    kx::Script list;
+    int values;  // read before the list ends
+  };
+  const Case cases[] = {
+      {"no zero byte", kx::Script().i8(1).i16(2), 2},
+      {"the last operand cut off", kx::Script().i8(1).raw({0x01, 0x02, 0x03}), 1},
+      {"nothing but a type byte", kx::Script().raw({0x05}), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    krix_test::LoadAddonCode(&g.rec, kCodeAt, c.list);
+    int values = 0;
+    while (ListGoesOn(&g.rec)) {
+      CollectParams(&g.rec, 1);
+      ++values;
+    }
+    EXPECT_EQ(values, c.values);
+    EndArgumentList(&g.rec);
+    EXPECT_EQ(Moved(), krix_test::Size(c.list));
+    g.rec.ip = kCodeAt;
+    SkipArgumentList(&g.rec);
+    EXPECT_EQ(Moved(), krix_test::Size(c.list));
+  }
+  // The same bytes in a host script: read on to the zero byte after them.
+  SetUp();
+  LoadInto(kx::Script().i8(1).i16(2).raw({0x04, 0x07}).end());
+  SkipArgumentList(&g.rec);
+  EXPECT_EQ(Moved(), 8);
+}
+
 TEST_F(Operands, OperandsAreReadWhereverIpPoints) {
   // ip is an offset, not a pointer: code at the very start of script memory works.
   krix_test::PutCode(0, kx::Script().i16(0x4321));

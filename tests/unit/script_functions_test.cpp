@@ -1,9 +1,9 @@
 // Script functions: call with arguments into fresh locals (1525), return with results
 // into the caller's variables (1526), and frames chained per record.
 //
-// The executing record's code lies in the test's own script memory and its baseOffset
-// is set by hand, so that it can be any value a test needs. The library allocates frames
-// with the nothrow form only; the heap tracker counts those blocks and can refuse one.
+// The executing record's code lies in the test's own script memory, laid out as the
+// loader lays out a buffer; a test may move its baseOffset to any value it needs. The
+// heap tracker counts the library's frames and can refuse one.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "engine/addon_list.h"
+#include "engine/allocation.h"
+#include "debug_lines.h"
 #include "engine/interpreter.h"
 #include "heap_tracker.h"
 #include "test_support.h"
@@ -47,9 +49,12 @@ class Functions : public krix_test::ScriptTest {
   void TearDown() override {
     while (CallFrame* f = rec.callFrames) {
       rec.callFrames = f->prev;
-      delete f;
+      krix::Release(f);
     }
   }
+
+  // The code as the record's own, from its first byte.
+  void Load(const kx::Script& code) { krix_test::LoadAddonCode(&rec, kCodeAt, code); }
 
   uint32_t Step() { return krix::ProcessCommand(&rec); }
   int32_t Offset() const { return rec.ip - rec.baseOffset; }
@@ -178,7 +183,10 @@ class LabelTarget : public Functions, public ::testing::WithParamInterface<Label
 
 TEST_P(LabelTarget, IsTheBaseMinusTheLabelWrappingAt32Bits) {
   const LabelCase& c = GetParam();
-  Load(kx::Script().op(kCall).i32(c.label).i32(0).end());
+  kx::Script code;
+  code.op(kCall).i32(c.label).i32(0).end();
+  while (code.size() < 0x80) code.raw({0});
+  Load(code);
   rec.baseOffset = c.base;
 
   Step();
@@ -187,9 +195,9 @@ TEST_P(LabelTarget, IsTheBaseMinusTheLabelWrappingAt32Bits) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Labels, LabelTarget,
-                         ::testing::Values(LabelCase{5000, -100, 5100}, LabelCase{5000, 100, 4900},
+                         ::testing::Values(LabelCase{5000, -100, 5100}, LabelCase{5000, 0, 5000},
                                            LabelCase{0x7FFFFFF0, -0x20, static_cast<int32_t>(0x80000010u)},
-                                           LabelCase{-8, 16, -24}));
+                                           LabelCase{-8, -16, 8}));
 
 // f(n): n + 100 into local 2, n - 1 into local 0; while that is above 0, call f with
 // it, the result into local 1; return local 2. Called with 3 from a caller whose
@@ -309,6 +317,7 @@ INSTANTIATE_TEST_SUITE_P(Counts, ArgumentCount,
 // A held command leaves the script where it was: ip on the opcode, nothing read or
 // written, and the host told to stop for now.
 TEST_F(Functions, AReturnWithoutACallHolds) {
+  krix_test::DebugLines debug;
   Load(kx::Script().op(kReturn).i32(1).i32(5).gvar(G(0)));
   SetLocals({7});
   const std::vector<uint32_t> before = Locals();
@@ -319,10 +328,12 @@ TEST_F(Functions, AReturnWithoutACallHolds) {
   }
   EXPECT_EQ(Locals(), before);
   EXPECT_EQ(Global(G(0)), 0u);
+  EXPECT_EQ(debug.lines(), std::vector<std::string>{"KRIX: noname +0: held: a return with no open call\n"});
 }
 
 TEST_F(Functions, ACallWhoseFrameCannotBeAllocatedHoldsAndSucceedsLater) {
-  Load(kx::Script().op(kCall).i32(-20).i32(1).i32(4).end());
+  krix_test::DebugLines debug;
+  Load(kx::Script().op(kCall).i32(-20).i32(1).i32(4).end().raw({0, 0, 0, 0, 0, 0}));
   SetLocals({7});
   const std::vector<uint32_t> before = Locals();
 
@@ -337,6 +348,7 @@ TEST_F(Functions, ACallWhoseFrameCannotBeAllocatedHoldsAndSucceedsLater) {
   EXPECT_EQ(Offset(), 20);
   EXPECT_EQ(Locals()[0], 4u);
   EXPECT_EQ(Depth(), 1);
+  EXPECT_EQ(debug.lines(), std::vector<std::string>{"KRIX: noname +0: held: no memory for a script function call\n"});
 }
 
 // A host record has no add-on tail: the bytes after its 136 belong to the next host
@@ -345,6 +357,7 @@ TEST_F(Functions, HostScriptsAreHeldOnCallAndReturn) {
   const std::vector<kx::Script> programs = {kx::Script().op(kCall).i32(-4).i32(1).i32(9).gvar(G(0)).end(),
                                             kx::Script().op(kReturn).i32(1).i32(9)};
   for (const kx::Script& code : programs) {
+    krix_test::DebugLines debug;
     std::memset(hostPair, 0, sizeof hostPair);
     auto* host = reinterpret_cast<AddonScript*>(hostPair);
     krix::InitScriptRecord(host);
@@ -358,7 +371,77 @@ TEST_F(Functions, HostScriptsAreHeldOnCallAndReturn) {
     EXPECT_EQ(std::vector<uint8_t>(hostPair, hostPair + sizeof hostPair), before);
     EXPECT_EQ(track::liveBlocks, frames0) << "no frame for a host script";
     EXPECT_EQ(Global(G(0)), 0u);
+    EXPECT_EQ(debug.lines(),
+              std::vector<std::string>{"KRIX: noname @32768: held: the game's own scripts cannot use this command\n"});
   }
+}
+
+// Calls and returns that would leave the code hold on the command with nothing
+// changed: a label naming no byte of the code (a non-negative label counts from the
+// code's first byte too, so it lands before it), an argument count carrying operands
+// past the end, and result variables at the return point cut off by the end.
+TEST_F(Functions, CallsAndReturnsThatWouldLeaveTheCodeHold) {
+  struct Case {
+    const char* what;
+    kx::Script code;
+    int steps;       // that run before the hold
+    int32_t heldAt;  // offset of the held command
+    std::string line;
+  };
+  kx::Script cutResults;
+  cutResults.op(kWait).label("f").op(kReturn).i32(1).i32(5).label("go").op(kCall).target("f").i32(0);
+  const Case cases[] = {
+      {"label at the end", kx::Script().op(kCall).i32(-13).i32(0).end(), 0, 0,
+       "held: a jump to a label outside its code (13)"},
+      {"non-negative label", kx::Script().op(kCall).i32(100).i32(0).end(), 0, 0,
+       "held: a jump to a label outside its code (4294967196)"},
+      {"argument count of 0x7FFFFFFF", kx::Script().op(kCall).i32(-2).i32(0x7FFFFFFF).i32(1).end(), 0, 0,
+       "held: a count carries operands past the end of its code (2147483647)"},
+      {"return count of 0x7FFFFFFF", kx::Script().op(kReturn).i32(0x7FFFFFFF).i32(1), 0, 0,
+       "held: a count carries operands past the end of its code (2147483647)"},
+      {"result variables cut off", cutResults, 1, 2, "held: a count carries operands past the end of its code (1)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    krix_test::DebugLines debug;
+    Load(c.code);
+    if (c.steps) rec.ip = kCodeAt + 14;  // "go"
+    SetLocals({7, 8});
+    for (int i = 0; i < c.steps; ++i) ASSERT_EQ(Step(), 0u);
+    const std::vector<uint32_t> before = Locals();
+    const int depth = Depth();
+    for (int pass = 0; pass < 2; ++pass) {
+      EXPECT_EQ(Step(), 1u);
+      EXPECT_EQ(Offset(), c.heldAt);
+    }
+    EXPECT_EQ(Locals(), before);
+    EXPECT_EQ(Depth(), depth);
+    EXPECT_EQ(debug.lines(),
+              std::vector<std::string>{"KRIX: noname +" + std::to_string(c.heldAt) + ": " + c.line + "\n"});
+  }
+}
+
+// A function that calls itself without end stops at the limit of open calls: the
+// record keeps its frames and holds on the call, once reported; nothing else grows.
+TEST_F(Functions, RecursionWithoutEndHoldsAtTheFrameLimit) {
+  constexpr int kLimit = 100000;
+  krix_test::DebugLines debug;
+  kx::Script code;
+  code.op(kWait).label("f").op(kCall).target("f").i32(1).lvar(0).end();
+  Load(code);
+  rec.ip = kCodeAt + 2;
+  for (int i = 0; i < kLimit; ++i) ASSERT_EQ(Step(), 0u) << i;
+  ASSERT_EQ(rec.callFrames->depth, static_cast<uint32_t>(kLimit));
+  const int blocks = track::liveBlocks;
+  for (int pass = 0; pass < 3; ++pass) {
+    EXPECT_EQ(Step(), 1u);
+    EXPECT_EQ(Offset(), 2);
+  }
+  EXPECT_EQ(track::liveBlocks, blocks);
+  EXPECT_EQ(Depth(), 100) << "Depth() counts at most 100";
+  EXPECT_EQ(debug.lines(),
+            std::vector<std::string>{"KRIX: noname +2: held: too many open script function calls (100000)\n"});
 }
 
 }  // namespace

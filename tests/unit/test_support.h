@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "commands/command_table.h"
+#include "engine/code_buffer.h"
 #include "engine/condition.h"
 #include "engine/interpreter.h"
 #include "engine/operands.h"
@@ -79,6 +80,22 @@ inline uint32_t Global(uint16_t offset) {
 }
 
 inline void SetGlobal(uint16_t offset, uint32_t v) { std::memcpy(Host().space + offset, &v, 4); }
+
+// Places `code` at `at` in the test's script memory laid out as the loader lays out an
+// add-on's buffer (its size in the header before it, the guard tail after it) and
+// makes it the add-on record's own code, with baseOffset and ip at its first byte.
+// The buffer is not the library's: such a record must not be released.
+inline void LoadAddonCode(krix::AddonScript* r, int32_t at, const kx::Script& code) {
+  PutCode(at, code);
+  const uint32_t size = static_cast<uint32_t>(code.size());
+  uint8_t* buffer = Host().space + at;
+  std::memcpy(buffer - krix::kCodeHeaderBytes, &size, sizeof size);
+  std::memset(buffer + size, krix::kCodeGuardFill, krix::kCodeGuardBytes);
+  r->isAddon = 1;
+  r->codeBuffer = buffer;
+  r->baseOffset = at;
+  r->ip = at;
+}
 
 // Fixture: host memory bound, one initialised record whose code starts at kCodeAt.
 class ScriptTest : public ::testing::Test {
