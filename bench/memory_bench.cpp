@@ -32,6 +32,7 @@
 #include "engine/script_space.h"
 #include "commands/command_table.h"
 #include "commands/native_call.h"
+#include "entry/dispatch_tables.h"
 #include "host/fault_guard.h"
 
 using namespace krix;
@@ -250,8 +251,8 @@ int main() {
   ScriptSpace = space;
   ParamArray = params;
   ActiveListHead = &activeHead;
-  for (int g = kHostGroupCount; g < kGroupCount; ++g) HandlerGroupTable[g] = DispatchExtended;
-  for (const CommandEntry& c : kCommandTable) RegisterOpcode(c.opcode, c.handler);
+  const GroupHandlerFn noHostGroups[kHostGroupCount] = {};  // no host opcode runs here
+  FillDispatchTables(noHostGroups);
   RegisterOpcode(kPlainWrite, PlainWrite);
   RegisterOpcode(kPlainRead, PlainRead);
   RegisterOpcode(kPlainCall, PlainCallWithResult);

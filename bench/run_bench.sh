@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs every benchmark exe of a build under Wine, shows what each prints, and ends
-# with all their `name: ratio` lines. Usage: bench/run_bench.sh BUILD_DIR
+# with all their `name: ratio` lines and the DLL's size. Usage: bench/run_bench.sh BUILD_DIR
 set -uo pipefail
 BUILD=${1:?usage: run_bench.sh BUILD_DIR}
 shopt -s nullglob
@@ -22,6 +22,22 @@ for exe in "${exes[@]}"; do
   fi
   while IFS= read -r line; do figures+=("$line"); done < <(printf '%s\n' "$out" | tr -d '\r' | grep -E '^[A-Za-z0-9_]+: [-0-9.eEinfa]+( \(goal [^)]*\))?$')
 done
+# The size of what players download, beside the ratios: the goal is 48 KiB; past
+# 64 KiB something came in that should not have.
+dll=$BUILD/KRIX.asi
+if [ -f "$dll" ]; then
+  size=$(stat -c %s "$dll")
+  echo "== KRIX.asi"
+  echo "$size bytes (goal at most 49152, fails past 65536)"
+  figures+=("dll_size_bytes: $size")
+  if [ "$size" -gt 65536 ]; then
+    echo "run_bench: KRIX.asi is $size bytes, past 65536" >&2
+    status=1
+  fi
+else
+  echo "run_bench: $dll not found" >&2
+  status=1
+fi
 echo "== figures"
 for f in "${figures[@]}"; do echo "$f"; done
 exit $status

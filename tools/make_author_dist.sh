@@ -27,7 +27,8 @@ command -v zip >/dev/null || { echo "make_author_dist: zip is not installed" >&2
 # The version the build was configured with, as the player zip takes it.
 version=$(tr -d '\r\n' < "$BUILD/generated/version.txt" 2>/dev/null) || true
 if [ -z "$version" ]; then
-  version=$(grep -o 'KRIX v[0-9][0-9.]*' "$ROOT/src/text/status_label.cpp" 2>/dev/null | head -n 1 | sed 's/^KRIX v//') || true
+  echo "make_author_dist: $BUILD/generated/version.txt not found: configure the build first (./dev build)" >&2
+  exit 1
 fi
 ZIP=$OUT_DIR/KRIX-authors${version:+-$version}.zip
 

@@ -21,9 +21,15 @@ if [ ! -f "$ASI" ]; then
 fi
 command -v zip >/dev/null || { echo "make_dist: zip is not installed" >&2; exit 1; }
 
-version=$(grep -o 'KRIX v[0-9][0-9.]*' "$ROOT/src/text/status_label.cpp" | head -n 1 | sed 's/^KRIX v//') || true
+# The project version, as the build configured it (CMakeLists.txt holds it).
+VERSION_FILE=$BUILD/generated/version.txt
+if [ ! -f "$VERSION_FILE" ]; then
+  echo "make_dist: $VERSION_FILE not found: configure the build first (./dev build)" >&2
+  exit 1
+fi
+version=$(tr -d '\r\n' < "$VERSION_FILE")
 OUT_DIR=$ROOT/dist
-ZIP=$OUT_DIR/KRIX${version:+-$version}.zip
+ZIP=$OUT_DIR/KRIX-$version.zip
 
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
@@ -31,7 +37,7 @@ cp "$ASI" "$stage/KRIX.asi"
 mkdir -p "$stage/krix/KRIX_TEXT"
 # The read-me is for Windows players: CR LF line ends.
 sed 's/$/\r/' > "$stage/KRIX-README.txt" <<TEXT
-KRIX ${version:-}
+KRIX ${version}
 ====
 
 KRIX is a plug-in for the game: it runs add-on scripts and shows add-on texts.
@@ -47,7 +53,7 @@ game's executable. KRIX.asi must stand next to the executable.
                      (Windows sees krix\ and KRIX\ as the same folder)
 
 Working: a small label at the bottom left of the screen reads
-"KRIX v${version:-}" while no add-on script is loaded, and
+"KRIX v${version}" while no add-on script is loaded, and
 "KRIX: N scripts loaded" once some are.
 
 Removing: delete KRIX.asi.

@@ -1,4 +1,4 @@
-// get_host_build, the six pool conversions, the three searches near a point.
+// The six pool conversions, the three searches near a point.
 #include "commands/entity_commands.h"
 
 #include <cmath>
@@ -19,20 +19,14 @@ PoolGetIndexFn PoolGetIndex[kPoolCount];
 int32_t ResumeIndex[kPoolCount];
 
 void BindPools() {
-  if (!IsKnownBuild()) return;
+  const BuildLayout* b = RunningBuild();
+  if (!b) return;
   for (int k = 0; k < kPoolCount; ++k) {
-    const PoolAddresses& a = kPoolAddresses[k];
-    PoolVariable[k] = reinterpret_cast<EntityPool**>(a.variable[HostBuild]);
-    PoolElementSize[k] = a.elementSize;
-    PoolGetAt[k] = reinterpret_cast<PoolGetAtFn>(a.getAt);
-    PoolGetIndex[k] = reinterpret_cast<PoolGetIndexFn>(a.getIndex);
+    PoolVariable[k] = reinterpret_cast<EntityPool**>(static_cast<uintptr_t>(b->poolVariable[k]));
+    PoolElementSize[k] = b->poolElementSize[k];
+    PoolGetAt[k] = reinterpret_cast<PoolGetAtFn>(static_cast<uintptr_t>(b->poolGetAt[k]));
+    PoolGetIndex[k] = reinterpret_cast<PoolGetIndexFn>(static_cast<uintptr_t>(b->poolGetIndex[k]));
   }
-}
-
-uint32_t GetHostBuild(AddonScript* r) {
-  ParamArray[0] = static_cast<uint32_t>(HostBuild);
-  StoreParams(r, 1);
-  return 0;
 }
 
 // A pool variable that holds no pool (the host has not created it yet) converts to 0

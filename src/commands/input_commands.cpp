@@ -1,10 +1,7 @@
-// is_key_pressed, power, log_to_base.
+// is_key_pressed.
 #include <windows.h>
 
-#include <cmath>
-
 #include "commands/command_table.h"
-#include "commands/float_bits.h"
 #include "engine/condition.h"
 #include "engine/operands.h"
 
@@ -15,26 +12,6 @@ uint32_t IsKeyPressed(AddonScript* r) {
   CollectParams(r, 1);
   uint16_t state = static_cast<uint16_t>(GetKeyState(static_cast<int>(ParamArray[0])));
   UpdateCondition(r, (state >> 8) == 0xFF);
-  return 0;
-}
-
-uint32_t Power(AddonScript* r) {
-  CollectParams(r, 2);
-  double a = BitsToFloat(ParamArray[0]);
-  double b = BitsToFloat(ParamArray[1]);
-  ParamArray[0] = FloatToBits(DoubleResultToFloat(std::pow(a, b)));
-  StoreParams(r, 1);
-  return 0;
-}
-
-// Each logarithm is rounded to single precision before the division; the quotient is
-// rounded once more. Rounding in any other place changes the last bit.
-uint32_t LogToBase(AddonScript* r) {
-  CollectParams(r, 2);
-  float la = DoubleResultToFloat(std::log(static_cast<double>(BitsToFloat(ParamArray[0]))));
-  float lb = DoubleResultToFloat(std::log(static_cast<double>(BitsToFloat(ParamArray[1]))));
-  ParamArray[0] = FloatToBits(RoundToFloat(static_cast<long double>(la) / lb));
-  StoreParams(r, 1);
   return 0;
 }
 

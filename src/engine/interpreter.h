@@ -14,7 +14,6 @@ namespace krix {
 using CommandHandler = uint32_t (*)(AddonScript* record);
 
 inline constexpr int kGroupCount = 328;          // entry g serves opcodes 100g..100g+99
-inline constexpr int kHostGroupCount = 15;       // opcodes 0-1499
 inline constexpr int kExtendedBase = 1500;
 inline constexpr int kExtendedSlots = 31300;     // opcodes 1500-32799
 

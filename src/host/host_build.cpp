@@ -8,8 +8,8 @@ int32_t HostBuild = -1;
 HostScreenRecord* ScreenRecord = nullptr;
 
 int32_t BuildFromIdentification(uint32_t word) {
-  if (word == kIdentBuild0) return 0;
-  if (word == kIdentBuild1) return 1;
+  for (int32_t b = 0; b < kBuildCount; ++b)
+    if (kBuilds[b].identification == word) return b;
   return -1;
 }
 
@@ -33,7 +33,8 @@ int32_t DetectHostBuildAt(uintptr_t address) {
 void DetectHostBuild() { HostBuild = DetectHostBuildAt(kIdentificationAddress); }
 
 void BindScreenRecord() {
-  ScreenRecord = IsKnownBuild() ? reinterpret_cast<HostScreenRecord*>(kScreenRecordAddress) : nullptr;
+  const BuildLayout* b = RunningBuild();
+  ScreenRecord = b ? reinterpret_cast<HostScreenRecord*>(static_cast<uintptr_t>(b->screenRecord)) : nullptr;
 }
 
 }  // namespace krix

@@ -8,6 +8,11 @@ namespace krix {
 
 struct AddonScript;
 
+// The host handles opcodes 0-1499 itself, in groups of 100.
+inline constexpr int kHostGroupCount = 15;
+// The host's element pools the library converts and searches.
+inline constexpr int kPoolCount = 3;
+
 // Runs one opcode of a group of 100 for `record`; returns the handler result.
 using GroupHandlerFn = uint32_t(__thiscall*)(AddonScript* record, uint32_t opcode);
 // Reloads the host's scripts; no arguments, result ignored.

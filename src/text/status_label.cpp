@@ -1,8 +1,11 @@
 #include "text/status_label.h"
 
+#include <windows.h>
+
 #include <cstdint>
 #include <cstring>
-#include <cwchar>
+
+#include "krix_version.h"
 
 #include "engine/addon_list.h"
 #include "host/host_build.h"
@@ -10,19 +13,6 @@
 #include "host/patch.h"
 
 namespace krix {
-
-struct LabelAddresses {
-  uintptr_t patchSite;  // a call of print string
-  uintptr_t printString;
-  uintptr_t fontScale;
-  uintptr_t fontSettingA;
-  uintptr_t fontSettingB;
-  uintptr_t fontColour;
-};
-static constexpr LabelAddresses kLabelAddresses[2] = {
-    {0x49E3D9, 0x551040, 0x550230, 0x54FFE0, 0x550040, 0x97F820},
-    {0x49E3FA, 0x551060, 0x550250, 0x550000, 0x550060, 0x97F828},
-};
 
 PrintStringFn PrintString = nullptr;
 FontScaleFn FontScale = nullptr;
@@ -51,9 +41,11 @@ float ScaleToScreenY(float value) {
 }
 
 void __cdecl DrawStatusLabel(float x, float y, const wchar_t* text) {
-  const wchar_t* label = L"KRIX v1.0.1.5";
+  const wchar_t* label = L"KRIX v" KRIX_VERSION;
   if (AddonCount != 0) {
-    std::swprintf(labelBuffer, kLabelUnits, L"KRIX: %d scripts loaded", static_cast<int>(AddonCount));
+    // At most 33 units with the NUL, well inside the buffer (wsprintfW writes 1024 at
+    // most, so it needs no count).
+    wsprintfW(labelBuffer, L"KRIX: %d scripts loaded", static_cast<int>(AddonCount));
     label = labelBuffer;
   }
   PrintString(x, y, text);
@@ -65,14 +57,14 @@ void __cdecl DrawStatusLabel(float x, float y, const wchar_t* text) {
 }
 
 void InstallStatusLabel() {
-  if (!IsKnownBuild()) return;
-  const LabelAddresses& a = kLabelAddresses[HostBuild];
-  PrintString = reinterpret_cast<PrintStringFn>(a.printString);
-  FontScale = reinterpret_cast<FontScaleFn>(a.fontScale);
-  FontSettingA = reinterpret_cast<FontSettingAFn>(a.fontSettingA);
-  FontSettingB = reinterpret_cast<FontSettingBFn>(a.fontSettingB);
-  FontColour = reinterpret_cast<uint32_t*>(a.fontColour);
-  PatchCall(a.patchSite, reinterpret_cast<const void*>(&DrawStatusLabel));
+  const BuildLayout* b = RunningBuild();
+  if (!b) return;
+  PrintString = reinterpret_cast<PrintStringFn>(static_cast<uintptr_t>(b->printString));
+  FontScale = reinterpret_cast<FontScaleFn>(static_cast<uintptr_t>(b->fontScale));
+  FontSettingA = reinterpret_cast<FontSettingAFn>(static_cast<uintptr_t>(b->fontSettingA));
+  FontSettingB = reinterpret_cast<FontSettingBFn>(static_cast<uintptr_t>(b->fontSettingB));
+  FontColour = reinterpret_cast<uint32_t*>(static_cast<uintptr_t>(b->fontColour));
+  PatchCall(b->printSite, reinterpret_cast<const void*>(&DrawStatusLabel));
 }
 
 }  // namespace krix

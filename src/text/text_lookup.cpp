@@ -14,15 +14,6 @@ HostKeySearchFn HostKeySearch = nullptr;
 
 static const wchar_t kEmptyText[1] = {0};
 
-struct TextLookupAddresses {
-  uintptr_t entry;  // the host's text lookup, overwritten by a jump
-  uintptr_t keySearch;
-};
-static constexpr TextLookupAddresses kTextLookupAddresses[2] = {
-    {0x584F30, 0x585A80},
-    {0x584F50, 0x585AA0},
-};
-
 // Key tables of the host's text object: entry array at +0/+16, count at +4/+20; the
 // second one is searched only when the flag bytes at +34 and +33 are both set.
 const wchar_t* __thiscall GetText(void* object, const char* key) {
@@ -48,10 +39,10 @@ const wchar_t* __thiscall GetText(void* object, const char* key) {
 }
 
 void InstallTextLookup() {
-  if (!IsKnownBuild()) return;
-  const TextLookupAddresses& a = kTextLookupAddresses[HostBuild];
-  PatchJump(a.entry, reinterpret_cast<const void*>(&GetText));
-  HostKeySearch = reinterpret_cast<HostKeySearchFn>(a.keySearch);
+  const BuildLayout* b = RunningBuild();
+  if (!b) return;
+  PatchJump(b->textLookup, reinterpret_cast<const void*>(&GetText));
+  HostKeySearch = reinterpret_cast<HostKeySearchFn>(static_cast<uintptr_t>(b->keySearch));
   LoadTextTables();
 }
 

@@ -418,6 +418,18 @@ TEST_F(EntityCommands, SquaresAreSummedBeforeAnyRoundingToSingle) {
   }
 }
 
+// The sum of squares is rounded to single before the root is taken, which here makes
+// the distance exactly 0x1.0d2704p+2. Kept at double precision, the sum's root would
+// round to the single above and the element would lie outside the first radius.
+TEST_F(EntityCommands, TheSumOfSquaresIsRoundedToSingleBeforeTheRoot) {
+  for (int k = 0; k < kPoolCount; ++k) {
+    SCOPED_TRACE(k);
+    Place(k, 2, 1 + 0x1.63e9e6p+1f, -2 + 0x1.93da78p+1f, 4);
+    EXPECT_EQ(Find(k, 1, -2, 4, 0x1.0d2704p+2f, 0), 2);
+    EXPECT_EQ(Find(k, 1, -2, 4, 0x1.0d2702p+2f, 0), -1);
+  }
+}
+
 // ---- the condition ----
 
 TEST_F(EntityCommands, SearchResultsFoldIntoTheCondition) {

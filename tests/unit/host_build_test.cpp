@@ -76,12 +76,12 @@ TEST_F(Pages, ReadablePagesYieldTheBuildOfTheirWord) {
 
 TEST_F(Pages, UnreadableAddressesYieldMinusOneWithoutFaulting) {
   uint8_t* noAccess = Commit(1);
-  Put(noAccess + 0x138, kIdentBuild0);
+  Put(noAccess + 0x138, kBuilds[0].identification);
   Protect(noAccess, kPage, PAGE_NOACCESS);
   EXPECT_EQ(DetectHostBuildAt(Addr(noAccess + 0x138)), -1) << "no-access page";
 
   uint8_t* guard = Commit(1);
-  Put(guard + 0x138, kIdentBuild1);
+  Put(guard + 0x138, kBuilds[1].identification);
   Protect(guard, kPage, PAGE_READWRITE | PAGE_GUARD);
   EXPECT_EQ(DetectHostBuildAt(Addr(guard + 0x138)), -1) << "guard page";
 
@@ -90,7 +90,7 @@ TEST_F(Pages, UnreadableAddressesYieldMinusOneWithoutFaulting) {
 
   void* freed = VirtualAlloc(nullptr, kPage, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
   ASSERT_NE(freed, nullptr);
-  Put(static_cast<uint8_t*>(freed) + 0x138, kIdentBuild0);
+  Put(static_cast<uint8_t*>(freed) + 0x138, kBuilds[0].identification);
   VirtualFree(freed, 0, MEM_RELEASE);
   EXPECT_EQ(DetectHostBuildAt(Addr(freed) + 0x138), -1) << "released";
 
@@ -115,7 +115,7 @@ TEST_F(Pages, WordAcrossAPageBoundary) {
     ASSERT_NE(VirtualAlloc(base, kPage, MEM_COMMIT, PAGE_READWRITE), nullptr);
     if (c.second != 0) {
       ASSERT_NE(VirtualAlloc(base + kPage, kPage, MEM_COMMIT, PAGE_READWRITE), nullptr);
-      Put(base + kPage - 2, kIdentBuild1);
+      Put(base + kPage - 2, kBuilds[1].identification);
       Protect(base + kPage, kPage, c.second);
     } else {
       std::memcpy(base + kPage - 2, "\x00\x76", 2);  // the half that can be written

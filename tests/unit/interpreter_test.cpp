@@ -8,7 +8,7 @@
 
 #include "commands/command_table.h"
 #include "debug_lines.h"
-#include "engine/install.h"
+#include "entry/dispatch_tables.h"
 #include "engine/interpreter.h"
 #include "engine/operand_bounds.h"
 #include "engine/operands.h"
@@ -38,9 +38,11 @@ uint32_t __thiscall GroupStub(AddonScript* r, uint32_t opcode) {
   return stubResult;
 }
 
+// The library's own tables, with a stub behind each host group.
 template <int... G>
-void InstallGroupStubs(std::integer_sequence<int, G...>) {
-  ((HandlerGroupTable[G] = &GroupStub<G>), ...);
+void FillTablesWithGroupStubs(std::integer_sequence<int, G...>) {
+  const GroupHandlerFn stubs[] = {&GroupStub<G>...};
+  FillDispatchTables(stubs);
 }
 
 uint32_t ExtendedStub(AddonScript* r) {
@@ -53,8 +55,8 @@ class Interpreter : public krix_test::ScriptTest {
  protected:
   void SetUp() override {
     ScriptTest::SetUp();
-    InstallGroupStubs(std::make_integer_sequence<int, kHostGroupCount>());
-    for (int g = kHostGroupCount; g < kGroupCount; ++g) HandlerGroupTable[g] = DispatchExtended;
+    FillTablesWithGroupStubs(std::make_integer_sequence<int, kHostGroupCount>());
+    // The cases register handlers of their own.
     std::memset(ExtendedOpcodeTable, 0, sizeof ExtendedOpcodeTable);
     seen = {};
     stubResult = 0;
@@ -332,13 +334,14 @@ TEST_F(Interpreter, RegisterOpcodeRange) {
   }
 }
 
-TEST_F(Interpreter, InstallDispatchWithoutAKnownBuildOnlyRegistersTheCommands) {
-  HostBuild = -1;
-  GroupHandlerFn groups[kGroupCount];
-  for (int g = 0; g < kGroupCount; ++g)
-    HandlerGroupTable[g] = groups[g] = reinterpret_cast<GroupHandlerFn>(0x1000 + g);
-  InstallDispatch();
-  EXPECT_EQ(std::memcmp(groups, HandlerGroupTable, sizeof groups), 0) << "a group entry was written";
+TEST_F(Interpreter, FillingTheTablesPutsTheHostGroupsBelowTheExtendedOnesAndEveryCommandInItsSlot) {
+  GroupHandlerFn hostGroups[kHostGroupCount];
+  for (int g = 0; g < kHostGroupCount; ++g) hostGroups[g] = reinterpret_cast<GroupHandlerFn>(0x1000 + g);
+  for (int g = 0; g < kGroupCount; ++g) HandlerGroupTable[g] = nullptr;
+  FillDispatchTables(hostGroups);
+  for (int g = 0; g < kHostGroupCount; ++g) EXPECT_EQ(HandlerGroupTable[g], hostGroups[g]) << "group " << g;
+  for (int g = kHostGroupCount; g < kGroupCount; ++g)
+    if (HandlerGroupTable[g] != &DispatchExtended) ADD_FAILURE() << "group " << g;
   for (int i = 0; i < kCommandCount; ++i) EXPECT_NE(ExtendedOpcodeTable[i], nullptr) << "slot " << i;
   for (int i = kCommandCount; i < kExtendedSlots; ++i)
     if (ExtendedOpcodeTable[i]) ADD_FAILURE() << "slot " << i << " filled";

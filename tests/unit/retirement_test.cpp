@@ -161,7 +161,8 @@ class HostPass : public Ending {
   static constexpr int32_t kCodeAt = 0x4000;
   void SetUp() override {
     Ending::SetUp();
-    for (int g = kHostGroupCount; g < kGroupCount; ++g) HandlerGroupTable[g] = DispatchExtended;
+    krix_test::InstallFakeHost();
+    // Only the handlers below run here.
     std::memset(ExtendedOpcodeTable, 0, sizeof ExtendedOpcodeTable);
     RegisterOpcode(kOpEndTarget, EndTargetHandler);
     RegisterOpcode(kOpContinue, ContinueHandler);

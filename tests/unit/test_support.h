@@ -11,11 +11,11 @@
 #include "commands/command_table.h"
 #include "engine/code_buffer.h"
 #include "engine/condition.h"
-#include "engine/install.h"
 #include "engine/interpreter.h"
 #include "engine/operands.h"
 #include "engine/script_record.h"
 #include "engine/script_space.h"
+#include "entry/dispatch_tables.h"
 #include "host/host_build.h"
 #include "kx_builder.h"
 
@@ -119,30 +119,6 @@ class ScriptTest : public ::testing::Test {
   krix::AddonScript rec;
 };
 
-// Every extended group dispatches through the opcode table, and the library's own
-// commands are registered in it; the host groups are left as they are.
-inline void RegisterCommands() {
-  for (int g = krix::kHostGroupCount; g < krix::kGroupCount; ++g) krix::HandlerGroupTable[g] = krix::DispatchExtended;
-  for (const krix::CommandEntry& c : krix::kCommandTable) krix::RegisterOpcode(c.opcode, c.handler, c.layout);
-}
-
-// Fixture: the library's commands run on one add-on record, its code at kCodeAt.
-class CommandTest : public ScriptTest {
- protected:
-  static void SetUpTestSuite() { RegisterCommands(); }
-  void SetUp() override {
-    ScriptTest::SetUp();
-    rec.isAddon = 1;
-  }
-
-  // Runs the one command in `code`: it returns 0 and consumes exactly its operands.
-  void Run(const kx::Script& code) {
-    Load(code);
-    EXPECT_EQ(krix::ProcessCommand(&rec), 0u);
-    EXPECT_EQ(Advanced(), Size(code));
-  }
-};
-
 // A stand-in for the host's own command groups: kFakeWait stops the script for now;
 // kFakeAdd a b var stores a + b and makes the test true when the sum is above 0;
 // every other host opcode does nothing and goes on.
@@ -163,13 +139,29 @@ inline uint32_t __thiscall FakeHostGroup(krix::AddonScript* r, uint32_t op) {
   }
 }
 
-// The dispatch as the library installs it where the host build is unknown (nothing
-// patched), with the fake host behind every host group.
+// The dispatch tables as the library fills them at start-up, with the fake host
+// behind every host group.
 inline void InstallFakeHost() {
-  krix::HostBuild = -1;
-  krix::InstallDispatch();
-  for (int g = 0; g < krix::kHostGroupCount; ++g) krix::HandlerGroupTable[g] = FakeHostGroup;
-  for (int g = krix::kHostGroupCount; g < krix::kGroupCount; ++g) krix::HandlerGroupTable[g] = krix::DispatchExtended;
+  krix::GroupHandlerFn groups[krix::kHostGroupCount];
+  for (krix::GroupHandlerFn& g : groups) g = FakeHostGroup;
+  krix::FillDispatchTables(groups);
 }
+
+// Fixture: the library's commands run on one add-on record, its code at kCodeAt.
+class CommandTest : public ScriptTest {
+ protected:
+  static void SetUpTestSuite() { InstallFakeHost(); }
+  void SetUp() override {
+    ScriptTest::SetUp();
+    rec.isAddon = 1;
+  }
+
+  // Runs the one command in `code`: it returns 0 and consumes exactly its operands.
+  void Run(const kx::Script& code) {
+    Load(code);
+    EXPECT_EQ(krix::ProcessCommand(&rec), 0u);
+    EXPECT_EQ(Advanced(), Size(code));
+  }
+};
 
 }  // namespace krix_test

@@ -1,0 +1,27 @@
+# Run as a test: cmake -DSRC=<src dir> -P check_layers.cmake
+cmake_minimum_required(VERSION 3.20)
+# Includes in src/ run one way: host <- engine <- commands, text <- entry. A file may
+# include its own folder and the folders below it, and nothing above.
+set(allowed_host host)
+set(allowed_engine host engine)
+set(allowed_commands host engine commands)
+set(allowed_text host engine text)
+set(allowed_entry host engine commands text entry)
+
+set(faults 0)
+foreach(layer host engine commands text entry)
+  file(GLOB files ${SRC}/${layer}/*.h ${SRC}/${layer}/*.cpp)
+  foreach(f ${files})
+    file(STRINGS ${f} includes REGEX "^#include \"[a-z_]+/")
+    foreach(line ${includes})
+      string(REGEX REPLACE "^#include \"([a-z_]+)/.*" "\\1" target "${line}")
+      if(NOT target IN_LIST allowed_${layer})
+        message(SEND_ERROR "${f}: ${layer}/ includes ${target}/: ${line}")
+        math(EXPR faults "${faults} + 1")
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+if(faults EQUAL 0)
+  message(STATUS "source layers: every include runs down the layers")
+endif()

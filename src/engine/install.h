@@ -1,8 +1,0 @@
-#pragma once
-
-namespace krix {
-
-void InstallDispatch();
-void InstallScriptEngine();
-
-}  // namespace krix
