@@ -78,7 +78,7 @@ constexpr uint32_t kStepLimit = 100000;  // far past the bound: a walk stops her
 
 LONG CALLBACK CountStep(EXCEPTION_POINTERS* info) {
   if (info->ExceptionRecord->ExceptionCode != EXCEPTION_SINGLE_STEP || !armed) return EXCEPTION_CONTINUE_SEARCH;
-  if (stepping && ++steps < kStepLimit)
+  if (stepping && (steps = steps + 1) < kStepLimit)
     info->ContextRecord->EFlags |= 0x100;
   else
     info->ContextRecord->EFlags &= ~0x100u;
