@@ -3,16 +3,8 @@
 # message, exit status 2 and nothing written; the game's own scripts from a file, text
 # lookups, the loop order and a JSON file on success.
 #   command_line_test.sh KXRUN.exe TESTS_DIR WORK_DIR
-set -u
-KXRUN=$1
-TESTS=$2
-WORK=$3
-rm -rf "$WORK"
-mkdir -p "$WORK"
-cd "$TESTS"
-failed=0
+source "$(dirname "$0")/test_setup.sh" "$@"
 n=0
-fail() { echo "FAIL: $*"; failed=$((failed + 1)); }
 
 # expect STATUS TEXT ARGS...: the exit status, and TEXT somewhere in the output.
 expect() {

@@ -3,15 +3,7 @@
 # (crash/): each fault must be told with its script, its reason and its source line,
 # in the text report and in the JSON report, and the exit status must say so.
 #   faults_test.sh KXRUN.exe TESTS_DIR WORK_DIR
-set -u
-KXRUN=$1
-TESTS=$2
-WORK=$3
-rm -rf "$WORK"
-mkdir -p "$WORK"
-cd "$TESTS"
-failed=0
-fail() { echo "FAIL: $*"; failed=1; }
+source "$(dirname "$0")/test_setup.sh" "$@"
 
 status=0
 wine "$KXRUN" --passes 2 --cap 500 --json "$WORK/faults.json" faults >"$WORK/faults.txt" 2>&1 || status=$?
