@@ -29,7 +29,6 @@
 // the other in child processes, and reports the median of their figures.
 #include <windows.h>
 
-#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -37,10 +36,14 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "host_sim.h"
 #include "kx_builder.h"
 
 namespace {
+
+using bench::Median;
+using bench::Now;
 
 constexpr int kStarts = 7;
 constexpr int kRuns = 15;
@@ -195,17 +198,6 @@ bool SameState(const EndState& a, const EndState& b) {
          std::memcmp(a.globals, b.globals, kGlobalBytes) == 0;
 }
 
-double Now() {
-  static double period = [] {
-    LARGE_INTEGER f;
-    QueryPerformanceFrequency(&f);
-    return 1.0 / static_cast<double>(f.QuadPart);
-  }();
-  LARGE_INTEGER t;
-  QueryPerformanceCounter(&t);
-  return static_cast<double>(t.QuadPart) * period;
-}
-
 // One run from the loop's entry with fresh globals; returns seconds per command.
 double RunOnce(Loop& loop, EndState* end) {
   host::HostRecord* r = loop.record;
@@ -224,11 +216,6 @@ double RunOnce(Loop& loop, EndState* end) {
   std::memcpy(end->globals, host::ScriptSpace(), kGlobalBytes);
   if (stops & 0xFF) std::fprintf(stderr, "command_bench: %s: a step asked the host to stop\n", loop.what);
   return seconds / loop.commands;
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 struct Side {

@@ -19,7 +19,6 @@
 // left the same memory and results behind.
 #include <windows.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -35,9 +34,14 @@
 #include "entry/dispatch_tables.h"
 #include "host/fault_guard.h"
 
+#include "bench_support.h"
+
 using namespace krix;
 
 namespace {
+
+using bench::Median;
+using bench::Now;
 
 constexpr int kRuns = 21;
 constexpr int kCommandsPerRun = 400000;
@@ -193,22 +197,6 @@ void Place(Side& s, int32_t at, Code c) {
   std::memset(&s.record, 0, sizeof s.record);
   InitScriptRecord(&s.record);
   s.record.isAddon = 1;
-}
-
-double Now() {
-  static LARGE_INTEGER frequency = [] {
-    LARGE_INTEGER f;
-    QueryPerformanceFrequency(&f);
-    return f;
-  }();
-  LARGE_INTEGER t;
-  QueryPerformanceCounter(&t);
-  return static_cast<double>(t.QuadPart) / static_cast<double>(frequency.QuadPart);
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 double RunOnce(Side& s) {

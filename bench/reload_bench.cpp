@@ -24,10 +24,14 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "host_sim.h"
 #include "kx_builder.h"
 
 namespace {
+
+using bench::Median;
+using bench::Now;
 
 constexpr int kWarmupRuns = 3;
 // Where each file carries its index: after its few bytes of code.
@@ -70,22 +74,6 @@ std::string FileName(int index) {
   char name[16];
   std::snprintf(name, sizeof name, "f%04d.kx", index);
   return name;
-}
-
-double Now() {
-  static double period = [] {
-    LARGE_INTEGER f;
-    QueryPerformanceFrequency(&f);
-    return 1.0 / static_cast<double>(f.QuadPart);
-  }();
-  LARGE_INTEGER t;
-  QueryPerformanceCounter(&t);
-  return static_cast<double>(t.QuadPart) * period;
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 struct Plain {
