@@ -78,7 +78,13 @@ constexpr uint32_t kStepLimit = 100000;  // far past the bound: a walk stops her
 
 LONG CALLBACK CountStep(EXCEPTION_POINTERS* info) {
   if (info->ExceptionRecord->ExceptionCode != EXCEPTION_SINGLE_STEP || !armed) return EXCEPTION_CONTINUE_SEARCH;
-  if (stepping && (steps = steps + 1) < kStepLimit)
+  bool more = false;
+  if (stepping) {
+    const uint32_t counted = steps + 1;
+    steps = counted;
+    more = counted < kStepLimit;
+  }
+  if (more)
     info->ContextRecord->EFlags |= 0x100;
   else
     info->ContextRecord->EFlags &= ~0x100u;
