@@ -591,27 +591,6 @@ void HookVirtualProtect() {
   FlushInstructionCache(GetCurrentProcess(), entry, 5);
 }
 
-// OutputDebugString raises DBG_PRINTEXCEPTION_C with the length and the text; the
-// search goes on, so the system's own handling (and any other watcher) still runs.
-// The lines go into a fixed buffer: catching one allocates nothing, so it works when
-// a script has used up the process's memory. A full buffer drops what comes after.
-constexpr DWORD kDebugPrint = 0x40010006;  // DBG_PRINTEXCEPTION_C
-char debugText[1 << 20];
-size_t debugUsed = 0;
-
-LONG CALLBACK CaptureDebugLine(EXCEPTION_POINTERS* e) {
-  const EXCEPTION_RECORD* x = e->ExceptionRecord;
-  if (x->ExceptionCode != kDebugPrint || x->NumberParameters < 2) return EXCEPTION_CONTINUE_SEARCH;
-  const char* text = reinterpret_cast<const char*>(x->ExceptionInformation[1]);
-  size_t n = text ? strnlen(text, static_cast<size_t>(x->ExceptionInformation[0])) : 0;
-  if (n && debugUsed + n + 1 <= sizeof debugText) {
-    std::memcpy(debugText + debugUsed, text, n);
-    debugUsed += n;
-    if (debugText[debugUsed - 1] != '\n') debugText[debugUsed++] = '\n';
-  }
-  return EXCEPTION_CONTINUE_SEARCH;
-}
-
 }  // namespace
 
 void RecordProtect(bool on) {
@@ -693,25 +672,6 @@ const char* KrixPath() {
 }
 
 void SetKrixPath(const std::string& path) { krixPathOverride = path; }
-
-void CaptureDebugLines() {
-  static void* handler = AddVectoredExceptionHandler(0, &CaptureDebugLine);
-  (void)handler;
-}
-
-std::vector<std::string> TakeDebugLines() {
-  std::vector<std::string> out;
-  size_t start = 0;
-  for (size_t i = 0; i < debugUsed; ++i) {
-    if (debugText[i] != '\n') continue;
-    size_t end = i;
-    if (end > start && debugText[end - 1] == '\r') --end;
-    out.emplace_back(debugText + start, end - start);
-    start = i + 1;
-  }
-  debugUsed = 0;
-  return out;
-}
 
 HMODULE LoadKrix() {
   if (krixTried) return krix;

@@ -80,11 +80,6 @@ bool KrixLoaded();
 const char* KrixPath();
 void SetKrixPath(const std::string& path);
 
-// Starts catching the lines the process writes to the debug channel
-// (OutputDebugStringA/W); once per process.
-void CaptureDebugLines();
-// The lines caught since the last call, without their line ends.
-std::vector<std::string> TakeDebugLines();
 // True when `address` lies inside the loaded KRIX.asi image.
 bool InKrix(uintptr_t address);
 

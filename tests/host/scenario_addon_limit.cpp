@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "debug_lines.h"
+#include "debug_capture.h"
 #include "host_sim.h"
 #include "kx_builder.h"
 
@@ -32,8 +32,8 @@ std::vector<uint8_t> Waiter() {
 TEST(AddonLimit, AScriptThatCopiesItselfEveryPassStopsAtTheLimit) {
   ASSERT_TRUE(host::StartGame());
   host::SetRecordGroupCalls(false);
-  debug_lines::Start();
-  const int linesBefore = debug_lines::Count(kLimitLine);
+  debug_capture::Start();
+  const int linesBefore = debug_capture::Count(kLimitLine);
   constexpr uint16_t kStarted = 0x400;
   host::Global(kStarted) = 0;
   kx::Script grow;
@@ -49,8 +49,8 @@ TEST(AddonLimit, AScriptThatCopiesItselfEveryPassStopsAtTheLimit) {
   EXPECT_EQ(r.deadLinks, 0);
   EXPECT_EQ(host::ActiveAddons().size(), static_cast<size_t>(kLimit));
   EXPECT_EQ(host::StatusLabel(), L"KRIX: 10000 scripts loaded");
-  EXPECT_EQ(debug_lines::Count(kLimitLine) - linesBefore, 1) << "said once, not once per start";
-  EXPECT_EQ(debug_lines::Count("KRIX: krix\\grow.kx: " + std::string(kLimitLine)), 1);
+  EXPECT_EQ(debug_capture::Count(kLimitLine) - linesBefore, 1) << "said once, not once per start";
+  EXPECT_EQ(debug_capture::Count("KRIX: krix\\grow.kx: " + std::string(kLimitLine)), 1);
   // Every visit went on past its start, started or not.
   EXPECT_EQ(host::Global(kStarted), static_cast<uint32_t>(r.visits));
   EXPECT_EQ(host::CheckActiveList(), "");
@@ -63,14 +63,14 @@ TEST(AddonLimit, AScriptThatCopiesItselfEveryPassStopsAtTheLimit) {
 TEST(AddonLimit, AFolderOfMoreFilesLoadsTheFirstOnesUpToTheLimit) {
   ASSERT_TRUE(host::StartGame());
   host::SetRecordGroupCalls(false);
-  debug_lines::Start();
-  const int linesBefore = debug_lines::Count(kLimitLine);
+  debug_capture::Start();
+  const int linesBefore = debug_capture::Count(kLimitLine);
   const std::vector<uint8_t> waiter = Waiter();
   for (int i = 0; i < kLimit + 5; ++i) ASSERT_TRUE(host::WriteFile("krix/w" + std::to_string(i) + ".kx", waiter));
 
   host::ReachReloadSite(0);
   EXPECT_EQ(host::ActiveAddons().size(), static_cast<size_t>(kLimit));
-  EXPECT_EQ(debug_lines::Count(kLimitLine) - linesBefore, 1);
+  EXPECT_EQ(debug_capture::Count(kLimitLine) - linesBefore, 1);
   // A reload starts afresh: the same folder loads the same number again.
   host::ReachReloadSite(1);
   EXPECT_EQ(host::ActiveAddons().size(), static_cast<size_t>(kLimit));
@@ -84,7 +84,7 @@ TEST(AddonLimit, AFolderOfMoreFilesLoadsTheFirstOnesUpToTheLimit) {
 
 TEST(SkippedFiles, EachIsSaidWithItsReason) {
   ASSERT_TRUE(host::StartGame());
-  debug_lines::Start();
+  debug_capture::Start();
   ASSERT_TRUE(host::WriteFile("krix/empty.kx", {}));
   ASSERT_TRUE(host::MakeDir("krix/folder.kx"));
   kx::Script starter;
@@ -97,10 +97,10 @@ TEST(SkippedFiles, EachIsSaidWithItsReason) {
   host::RunPasses(2);
 
   EXPECT_EQ(host::ActiveAddonNames(), std::vector<std::string>{"starter"});
-  EXPECT_EQ(debug_lines::Count("KRIX: krix\\empty.kx: file skipped: it is empty"), 1) << debug_lines::All();
-  EXPECT_EQ(debug_lines::Count("KRIX: krix\\empty: file skipped: it is empty"), 1) << debug_lines::All();
-  EXPECT_EQ(debug_lines::Count("KRIX: krix\\nofile: file skipped: it cannot be opened"), 1) << debug_lines::All();
-  EXPECT_EQ(debug_lines::Count("folder.kx"), 0) << "a folder is no file to skip";
+  EXPECT_EQ(debug_capture::Count("KRIX: krix\\empty.kx: file skipped: it is empty"), 1) << debug_capture::All();
+  EXPECT_EQ(debug_capture::Count("KRIX: krix\\empty: file skipped: it is empty"), 1) << debug_capture::All();
+  EXPECT_EQ(debug_capture::Count("KRIX: krix\\nofile: file skipped: it cannot be opened"), 1) << debug_capture::All();
+  EXPECT_EQ(debug_capture::Count("folder.kx"), 0) << "a folder is no file to skip";
   host::ClearAddonFolder();
   host::ReachReloadSite(0);
 }

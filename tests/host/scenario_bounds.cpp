@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "debug_capture.h"
 #include "host_sim.h"
 #include "kx_builder.h"
 
@@ -27,12 +28,12 @@ constexpr uint16_t gOut = 0x400, gCount = 0x404;
 // catches them without allocating, so this works with no memory left too).
 struct DebugCatch {
   DebugCatch() {
-    host::CaptureDebugLines();
-    host::TakeDebugLines();
+    debug_capture::Start();
+    debug_capture::Take();
   }
   std::vector<std::string> Lines() const {
     std::vector<std::string> krix;
-    for (std::string& l : host::TakeDebugLines())
+    for (std::string& l : debug_capture::Take())
       if (l.rfind("KRIX:", 0) == 0) krix.push_back(l);
     return krix;
   }

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "debug_lines.h"
+#include "debug_capture.h"
 #include "host_sim.h"
 #include "kx_builder.h"
 
@@ -190,10 +190,10 @@ void RunOutOfMemory(host::Image image, NextOrder order) {
 // One run per process: what a run leaves in the heap's free lists would be room for
 // the next one.
 void RunAndCheckLines(host::Image image, NextOrder order) {
-  debug_lines::Start();
+  debug_capture::Start();
   RunOutOfMemory(image, order);
-  EXPECT_GE(debug_lines::Count("KRIX: krix\\big.kx: file skipped: no memory for it"), 1) << debug_lines::All();
-  EXPECT_GE(debug_lines::Count("KRIX: krix\\c.kx: file skipped: no memory for it"), 1) << debug_lines::All();
+  EXPECT_GE(debug_capture::Count("KRIX: krix\\big.kx: file skipped: no memory for it"), 1) << debug_capture::All();
+  EXPECT_GE(debug_capture::Count("KRIX: krix\\c.kx: file skipped: no memory for it"), 1) << debug_capture::All();
 }
 
 TEST(MemoryExhaustion, EveryBuildAndLoopOrderSkipsWhatItCannotHaveAndGoesOn) {

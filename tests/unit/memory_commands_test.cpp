@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "debug_lines.h"
 #include "engine/debug_channel.h"
 #include "host/fault_guard.h"
 #include "system_probes.h"
@@ -243,7 +244,7 @@ class ContainedMemory : public MemoryCommands {
   void SetUp() override {
     MemoryCommands::SetUp();
     ResetDebugChannel();
-    krix_test::DebugLines::lines().clear();
+    krix_test::DebugLines::Clear();
   }
   krix_test::DebugLines debugLines;
 };

@@ -13,9 +13,9 @@
 #include <windows.h>
 
 #include "commands/native_call.h"
+#include "debug_lines.h"
 #include "engine/debug_channel.h"
 #include "host/fault_guard.h"
-#include "system_probes.h"
 #include "test_support.h"
 
 using namespace krix;
@@ -482,7 +482,7 @@ class RefusedCalls : public NativeCalls {
     NativeCalls::SetUp();
     ResetDebugChannel();
     ForgetCallTargets();
-    krix_test::DebugLines::lines().clear();
+    krix_test::DebugLines::Clear();
   }
   static void SetUpTestSuite() {
     NativeCalls::SetUpTestSuite();
@@ -562,7 +562,7 @@ TEST_F(RefusedCalls, CodeThatStoppedBeingCodeIsRefusedAtTheFetch) {
   for (DWORD protection : {PAGE_READWRITE, PAGE_EXECUTE_READ | PAGE_GUARD, PAGE_NOACCESS}) {
     SCOPED_TRACE(protection);
     ResetDebugChannel();
-    krix_test::DebugLines::lines().clear();
+    krix_test::DebugLines::Clear();
     DWORD old;
     ASSERT_TRUE(VirtualProtect(code.page, kPage, protection, &old));
     SetGlobal(kResult, 0xEEEEEEEE);

@@ -1,14 +1,12 @@
 // Test instruments around the system. ImportRedirect points this exe's import of a
 // system function at a stand-in of the test, so that the test sees every call the
 // library's code makes to it (the library is linked into the test exe and calls
-// through the same import table). DebugLines catches the debug channel.
+// through the same import table).
 #pragma once
 #include <windows.h>
 
 #include <cstdint>
 #include <cstring>
-#include <string>
-#include <vector>
 
 namespace krix_test {
 
@@ -57,37 +55,6 @@ class ImportRedirect {
   }
   decltype(IMAGE_THUNK_DATA::u1.Function)* slot_ = nullptr;
   decltype(IMAGE_THUNK_DATA::u1.Function) original_ = 0;
-};
-
-// Lines written to the debug channel while it lives, caught as the system delivers
-// them (OutputDebugStringA raises DBG_PRINTEXCEPTION_C, which a vectored handler sees).
-class DebugLines {
- public:
-  DebugLines() { handler_ = AddVectoredExceptionHandler(1, Catch); }
-  ~DebugLines() { RemoveVectoredExceptionHandler(handler_); }
-  DebugLines(const DebugLines&) = delete;
-  DebugLines& operator=(const DebugLines&) = delete;
-
-  static std::vector<std::string>& lines() {
-    static std::vector<std::string> caught;
-    return caught;
-  }
-  // How many caught lines contain `text`.
-  static int Count(const std::string& text) {
-    int n = 0;
-    for (const std::string& l : lines()) n += l.find(text) != std::string::npos;
-    return n;
-  }
-
- private:
-  static LONG CALLBACK Catch(EXCEPTION_POINTERS* e) {
-    if (e->ExceptionRecord->ExceptionCode != DBG_PRINTEXCEPTION_C) return EXCEPTION_CONTINUE_SEARCH;
-    const auto* text = reinterpret_cast<const char*>(e->ExceptionRecord->ExceptionInformation[1]);
-    size_t n = e->ExceptionRecord->ExceptionInformation[0];
-    lines().emplace_back(text, n ? n - 1 : 0);
-    return EXCEPTION_CONTINUE_EXECUTION;
-  }
-  void* handler_ = nullptr;
 };
 
 }  // namespace krix_test

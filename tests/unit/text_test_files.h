@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "debug_capture.h"
+
 namespace text_files {
 
 class Random {
@@ -113,33 +115,25 @@ inline std::string BoundaryFile(Random& r) {
   return s;
 }
 
-// The lines written to the debug channel while one lives: each OutputDebugStringA call
-// raises DBG_PRINTEXCEPTION_C, which a vectored handler sees.
+// The lines written to the debug channel while one lives (debug_capture.h catches them).
 class CaughtDebugLines {
  public:
   CaughtDebugLines() {
-    Lines().clear();
-    handler_ = AddVectoredExceptionHandler(1, Catch);
+    debug_capture::Clear();
+    handler_ = AddVectoredExceptionHandler(1, debug_capture::Catch);
   }
   ~CaughtDebugLines() { RemoveVectoredExceptionHandler(handler_); }
-  const std::vector<std::string>& lines() const { return Lines(); }
+  CaughtDebugLines(const CaughtDebugLines&) = delete;
+  CaughtDebugLines& operator=(const CaughtDebugLines&) = delete;
+  std::vector<std::string> lines() const { return debug_capture::Messages(); }
+  // Lines equal to `line`.
   size_t Count(const std::string& line) const {
     size_t n = 0;
-    for (const std::string& l : Lines()) n += l == line;
+    for (const std::string& l : lines()) n += l == line;
     return n;
   }
 
  private:
-  static std::vector<std::string>& Lines() {
-    static std::vector<std::string> lines;
-    return lines;
-  }
-  static LONG CALLBACK Catch(EXCEPTION_POINTERS* e) {
-    if (e->ExceptionRecord->ExceptionCode != DBG_PRINTEXCEPTION_C) return EXCEPTION_CONTINUE_SEARCH;
-    const auto* text = reinterpret_cast<const char*>(e->ExceptionRecord->ExceptionInformation[1]);
-    Lines().emplace_back(text, e->ExceptionRecord->ExceptionInformation[0] - 1);
-    return EXCEPTION_CONTINUE_EXECUTION;
-  }
   void* handler_;
 };
 

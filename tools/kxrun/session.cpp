@@ -10,6 +10,7 @@
 #include <map>
 
 #include "command_info.h"
+#include "debug_capture.h"
 #include "debug_line.h"
 #include "engine/bytecode.h"
 #include "engine/debug_channel.h"
@@ -296,7 +297,7 @@ void Session::TakeCalls(const Place& by) {
 // Debug lines written during one command (or the reload). A hold of `held` at
 // `heldIp` takes the library's reason; every other line becomes an event of its own.
 void Session::TakeLines(const Script* stepping, int32_t ip, host::HostRecord* held, int32_t heldIp) {
-  for (const std::string& text : host::TakeDebugLines()) {
+  for (const std::string& text : debug_capture::Take()) {
     DebugLine d;
     if (!ParseDebugLine(text, &d)) continue;
     if (d.kind == DebugLine::kFile) {
@@ -538,7 +539,7 @@ bool Session::Run(std::string* error) {
   host::Image image = opt_.build == 1 ? host::Image::Build1 : host::Image::Build0;
   if (!host::Prepare(image)) return *error = "the stand-in game could not be laid out", false;
   host::SetRecordGroupCalls(false);
-  host::CaptureDebugLines();
+  debug_capture::Start();
   for (const char* name : {"call_function", "call_function_with_result", "call_method", "call_method_with_result"})
     if (const kxasm::CommandInfo* c = kxasm::FindCommand(name)) nativeOpcodes_.push_back(c->opcode);
   if (const kxasm::CommandInfo* c = kxasm::FindCommand("return_from_script_function")) returnOpcode_ = c->opcode;
@@ -589,7 +590,7 @@ bool Session::Run(std::string* error) {
                          in_.host.from + ")");
   }
 
-  host::TakeDebugLines();
+  debug_capture::Take();
   rep_.loaded = host::LoadKrix() != nullptr;
   TakeLines(nullptr, 0, nullptr, 0);
   if (!rep_.loaded) return true;
