@@ -15,6 +15,7 @@
 #include "debug_capture.h"
 #include "host_sim.h"
 #include "kx_builder.h"
+#include "scenario_support.h"
 
 namespace {
 
@@ -39,16 +40,7 @@ struct DebugCatch {
   }
 };
 
-host::AddonRecord* LoadOne(const char* file, const kx::Script& s) {
-  EXPECT_TRUE(s.ok()) << s.error();
-  EXPECT_TRUE(host::WriteFile(std::string("krix/") + file, s.bytes()));
-  host::ReachReloadSite(0);
-  host::RemoveFile(std::string("krix/") + file);
-  host::ClearCalls();
-  std::vector<host::AddonRecord*> addons = host::ActiveAddons();
-  EXPECT_EQ(addons.size(), 1u);
-  return addons.empty() ? nullptr : addons[0];
-}
+using scenario::LoadOne;
 
 int32_t Offset(const host::AddonRecord* r) { return r->ip - r->baseOffset; }
 

@@ -9,6 +9,7 @@
 
 #include "host_sim.h"
 #include "kx_builder.h"
+#include "scenario_support.h"
 
 namespace {
 
@@ -30,16 +31,7 @@ int Depth(const host::AddonRecord* r) {
   return n;
 }
 
-host::AddonRecord* LoadOne(const char* file, const kx::Script& s) {
-  EXPECT_TRUE(s.ok()) << s.error();
-  EXPECT_TRUE(host::WriteFile(std::string("krix/") + file, s.bytes()));
-  host::ReachReloadSite(0);
-  host::RemoveFile(std::string("krix/") + file);
-  host::ClearCalls();
-  std::vector<host::AddonRecord*> addons = host::ActiveAddons();
-  EXPECT_EQ(addons.size(), 1u);
-  return addons.empty() ? nullptr : addons[0];
-}
+using scenario::LoadOne;
 
 void ExpectCleanPasses(const host::PassReport& r) {
   EXPECT_EQ(r.deadLinks, 0);

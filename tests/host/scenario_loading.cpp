@@ -11,18 +11,13 @@
 
 #include "host_sim.h"
 #include "kx_builder.h"
+#include "scenario_support.h"
 
 namespace {
 
 using host::Fn;
 
-// A script that traces `value` once per visit and waits.
-std::vector<uint8_t> Tracer(uint32_t value) {
-  kx::Script s;
-  s.op(host::op::kNop).label("top").op(host::op::kTrace).i32(static_cast<int32_t>(value)).op(host::op::kWait)
-      .op(host::op::kJump).target("top");
-  return s.bytes();
-}
+using scenario::Tracer;
 
 TEST(Harness, LiveRecordCheckTellsFreedBlocksFromLiveOnes) {
   ASSERT_TRUE(host::StartGame());

@@ -10,17 +10,13 @@
 
 #include "host_sim.h"
 #include "kx_builder.h"
+#include "scenario_support.h"
 
 namespace {
 
 using host::Fn;
 
-std::vector<uint8_t> Tracer(uint32_t value) {
-  kx::Script s;
-  s.op(host::op::kNop).label("top").op(host::op::kTrace).i32(static_cast<int32_t>(value)).op(host::op::kWait)
-      .op(host::op::kJump).target("top");
-  return s.bytes();
-}
+using scenario::Tracer;
 
 // Host code: two entry points, each tracing its own value every visit.
 int32_t kHostA = 0, kHostB = 0;

@@ -1,0 +1,35 @@
+// Fixtures that more than one scenario builds its cases on.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host_sim.h"
+#include "kx_builder.h"
+
+namespace scenario {
+
+// A host script that traces `value` once per visit and waits.
+inline std::vector<uint8_t> Tracer(uint32_t value) {
+  kx::Script s;
+  s.op(host::op::kNop).label("top").op(host::op::kTrace).i32(static_cast<int32_t>(value)).op(host::op::kWait)
+      .op(host::op::kJump).target("top");
+  return s.bytes();
+}
+
+// Starts `s` as the only add-on, from krix\<file> at a reload; the file is gone again
+// afterwards, so that a later reload does not start it twice. Null when it did not start.
+inline host::AddonRecord* LoadOne(const char* file, const kx::Script& s) {
+  EXPECT_TRUE(s.ok()) << s.error();
+  EXPECT_TRUE(host::WriteFile(std::string("krix/") + file, s.bytes()));
+  host::ReachReloadSite(0);
+  host::RemoveFile(std::string("krix/") + file);
+  host::ClearCalls();
+  std::vector<host::AddonRecord*> addons = host::ActiveAddons();
+  EXPECT_EQ(addons.size(), 1u);
+  return addons.empty() ? nullptr : addons[0];
+}
+
+}  // namespace scenario
