@@ -13,10 +13,6 @@ namespace krix {
 // memory; real scripts nest a few dozen deep at most.
 inline constexpr uint32_t kMaxCallFrames = 100000;
 
-static int32_t CommandStart(AddonScript* r) {
-  return static_cast<int32_t>(static_cast<uint32_t>(r->ip) - 2);
-}
-
 // Every refusal holds the script on the call with nothing changed, so that it is
 // tried again on the next pass (a frame may be had by then) and shows on the debug
 // channel once:
@@ -30,7 +26,7 @@ static int32_t CommandStart(AddonScript* r) {
 // before the handler ran. Arguments past the 16th are read and dropped: they have no
 // local to go to that the return would restore.
 uint32_t CallScriptFunction(AddonScript* r) {
-  const int32_t at = CommandStart(r);
+  const int32_t at = CommandIp(r);
   if (!r->isAddon) return HoldAtCommand(r, at, Reason::kHeldHostScript);
   CollectParams(r, 2);
   const int32_t label = static_cast<int32_t>(ParamArray[0]);
@@ -59,7 +55,7 @@ uint32_t CallScriptFunction(AddonScript* r) {
 // the caller's call would reach past the end of the code; it holds before anything
 // is restored, so the function can still be seen as it was.
 uint32_t ReturnFromScriptFunction(AddonScript* r) {
-  const int32_t at = CommandStart(r);
+  const int32_t at = CommandIp(r);
   if (!r->isAddon) return HoldAtCommand(r, at, Reason::kHeldHostScript);
   CallFrame* frame = r->callFrames;
   if (!frame) return HoldAtCommand(r, at, Reason::kHeldReturnWithoutCall);

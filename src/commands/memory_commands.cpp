@@ -20,9 +20,6 @@ static bool lastFloatValid = false;
 // no script means: it touches nothing.
 static uint32_t AccessSize(uint32_t size) { return static_cast<int32_t>(size) < 0 ? 0 : size; }
 
-// The offset of the command being run: the handler is entered just after its opcode.
-static int32_t CommandIp(const AddonScript* r) { return static_cast<int32_t>(static_cast<uint32_t>(r->ip) - 2); }
-
 // Every access goes through the fault guard: an address that cannot be reached makes
 // the command touch nothing (a fill is probed page by page before its first byte) and
 // the script goes on. With the protect flag the access goes through the code-write

@@ -32,10 +32,6 @@ uint32_t HoldAtCommand(AddonScript* record, int32_t commandIp, Reason reason, ui
   return HoldAtCommand(record, commandIp);
 }
 
-// The command a handler or a control-flow path is running: its opcode word was
-// fetched just before ip.
-static int32_t CommandAt(const AddonScript* r) { return static_cast<int32_t>(static_cast<uint32_t>(r->ip) - 2); }
-
 // ---- control flow ----
 //
 // Jump target rules: a non-negative target is an absolute offset in ScriptSpace; a
@@ -56,7 +52,7 @@ static inline uint32_t HostJump(AddonScript* r) {
 // not-taken jump-if-false does not use its target, so only its operand is checked.
 // Absolute targets are the game's script memory and are left alone.
 __attribute__((noinline)) static uint32_t AddonControlFlow(AddonScript* r, uint32_t op) {
-  const int32_t at = CommandAt(r);
+  const int32_t at = CommandIp(r);
   if (op == kOpGosub && r->gosubDepth >= kGosubEntries) return HoldAtCommand(r, at, Reason::kHeldGosubStackFull);
   const CodeExtent code = ExtentOf(r);
   if (code.Holds(at)) {
@@ -76,7 +72,7 @@ __attribute__((noinline)) static uint32_t AddonControlFlow(AddonScript* r, uint3
 // A seventh nested call has no return slot: the script is held on the call rather
 // than have gosubStack written past its end or its return address lost.
 __attribute__((noinline)) static uint32_t GosubStackFull(AddonScript* r) {
-  return HoldAtCommand(r, CommandAt(r), Reason::kHeldGosubStackFull);
+  return HoldAtCommand(r, CommandIp(r), Reason::kHeldGosubStackFull);
 }
 
 __attribute__((noinline)) static uint32_t Jump(AddonScript* r) {
@@ -151,7 +147,7 @@ static inline uint32_t ExtendedSlot(uint32_t opcode) {
 // For an add-on this is also where running off the end of the code stops: the guard
 // tail after the last byte reads as such an opcode.
 __attribute__((noinline)) static uint32_t HoldWithoutCommand(AddonScript* r) {
-  const int32_t at = CommandAt(r);
+  const int32_t at = CommandIp(r);
   Reason reason = Reason::kHeldNoCommand;
   if (r->isAddon) {
     const CodeExtent code = ExtentOf(r);
@@ -165,7 +161,7 @@ __attribute__((noinline)) static uint32_t HoldWithoutCommand(AddonScript* r) {
 // take (or operands counted by the script), is walked.
 static inline bool MayReachPastEnd(const AddonScript* r, const OperandLayout& layout) {
   const CodeExtent code = ExtentOf(r);
-  if (!code.Holds(CommandAt(r))) return false;
+  if (!code.Holds(CommandIp(r))) return false;
   return layout.reach == kUnboundedReach || code.Left(r->ip) < layout.reach;
 }
 
@@ -174,9 +170,9 @@ __attribute__((noinline)) static bool OperandsFit(AddonScript* r, const OperandL
   const OperandCheck check = CheckOperands(r, ExtentOf(r), layout);
   if (check.inside) return true;
   if (check.reason == Reason::kHeldCountPastEnd)
-    HoldAtCommand(r, CommandAt(r), check.reason, check.detail);
+    HoldAtCommand(r, CommandIp(r), check.reason, check.detail);
   else
-    HoldAtCommand(r, CommandAt(r), check.reason);
+    HoldAtCommand(r, CommandIp(r), check.reason);
   return false;
 }
 

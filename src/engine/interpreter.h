@@ -27,6 +27,10 @@ uint32_t __thiscall DispatchExtended(AddonScript* record, uint32_t opcode);
 // one reads its operands unchecked.
 int RegisterOpcode(uint32_t opcode, CommandHandler handler, const char* layout = nullptr);
 
+// The offset of the command a handler or a control-flow path is running: its opcode
+// word was fetched just before ip.
+inline int32_t CommandIp(const AddonScript* r) { return static_cast<int32_t>(static_cast<uint32_t>(r->ip) - 2); }
+
 // Leaves the record on the command it just fetched and asks the host to stop
 // processing it for now: the next pass fetches the same command again. With a
 // reason, the hold is reported on the debug channel (once per script, offset and
