@@ -56,8 +56,7 @@ __attribute__((noinline)) static uint32_t AddonControlFlow(AddonScript* r, uint3
   if (op == kOpGosub && r->gosubDepth >= kGosubEntries) return HoldAtCommand(r, at, Reason::kHeldGosubStackFull);
   const CodeExtent code = ExtentOf(r);
   if (code.Holds(at)) {
-    const uint32_t left = code.Left(r->ip);
-    if (left == 0 || ValueOperandBytes(*CodeAt(r->ip)) > left) return HoldAtCommand(r, at, Reason::kHeldPastEnd);
+    if (!ValueFits(CodeAt(r->ip), 0, code.Left(r->ip))) return HoldAtCommand(r, at, Reason::kHeldPastEnd);
   }
   CollectParams(r, 1);
   if (op == kOpJumpIfFalse && r->condResult) return 0;

@@ -86,7 +86,7 @@ OperandCheck CheckOperands(const AddonScript* r, const CodeExtent& code, const O
     switch (layout.items[i]) {
       case OperandItem::kValue:
       case OperandItem::kCount: {
-        if (at >= left || ValueOperandBytes(p[at]) > left - at) return cutOff;
+        if (!ValueFits(p, at, left)) return cutOff;
         if (layout.items[i] == OperandItem::kCount)
           count = static_cast<int32_t>(CountValue(r, p + at, valueSlot));
         at += ValueOperandBytes(p[at]);
@@ -94,7 +94,7 @@ OperandCheck CheckOperands(const AddonScript* r, const CodeExtent& code, const O
         break;
       }
       case OperandItem::kVariable:
-        if (at >= left || VariableOperandBytes(p[at]) > left - at) return cutOff;
+        if (!VariableFits(p, at, left)) return cutOff;
         at += VariableOperandBytes(p[at]);
         break;
       case OperandItem::kName:
@@ -105,7 +105,7 @@ OperandCheck CheckOperands(const AddonScript* r, const CodeExtent& code, const O
         // Each operand takes at least a byte, so even a count of 0x7FFFFFFF ends at
         // the end of the code.
         for (int32_t k = 0; k < count; ++k) {
-          if (at >= left || ValueOperandBytes(p[at]) > left - at)
+          if (!ValueFits(p, at, left))
             return {Reason::kHeldCountPastEnd, static_cast<uint32_t>(count), false};
           at += ValueOperandBytes(p[at]);
         }
@@ -132,7 +132,7 @@ bool ResultVariablesInside(const CodeExtent& code, int32_t ip, int32_t n) {
   const uint32_t left = code.Left(ip);
   uint32_t at = 0;
   for (int32_t k = 0; k < n; ++k) {
-    if (at >= left || VariableOperandBytes(p[at]) > left - at) return false;
+    if (!VariableFits(p, at, left)) return false;
     at += VariableOperandBytes(p[at]);
   }
   return at < left;  // the zero byte after the results
@@ -146,7 +146,7 @@ bool ListGoesOn(const AddonScript* r) {
     const CodeExtent code = ExtentOf(r);
     if (code.Bounds(r->ip)) {
       const uint32_t left = code.Left(r->ip);
-      if (left == 0 || ValueOperandBytes(p[0]) > left) return false;
+      if (!ValueFits(p, 0, left)) return false;
     }
   }
   return p[0] != 0;

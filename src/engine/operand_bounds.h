@@ -18,6 +18,7 @@
 
 #include "engine/code_buffer.h"
 #include "engine/debug_channel.h"
+#include "engine/operands.h"
 #include "engine/script_record.h"
 
 namespace krix {
@@ -42,6 +43,15 @@ struct CodeExtent {
 // bytes have no such fields.
 inline CodeExtent ExtentOf(const AddonScript* r) {
   return {r->baseOffset, r->codeBuffer ? CodeSize(r->codeBuffer) : 0};
+}
+
+// The operand at p[at], read as a value or as a variable, ends within the `left` bytes
+// that remain of the code from p.
+inline bool ValueFits(const uint8_t* p, uint32_t at, uint32_t left) {
+  return at < left && ValueOperandBytes(p[at]) <= left - at;
+}
+inline bool VariableFits(const uint8_t* p, uint32_t at, uint32_t left) {
+  return at < left && VariableOperandBytes(p[at]) <= left - at;
 }
 
 // A negative target -n names byte n of the code: it must be one of its bytes. The
