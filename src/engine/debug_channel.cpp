@@ -36,22 +36,17 @@ static uint64_t Mix(uint64_t h, uint64_t v) {
 static bool FirstTime(uint64_t print) {
   if (print == 0) print = 1;  // 0 marks an empty slot
   if (silenced) return false;
-  for (uint32_t i = static_cast<uint32_t>(print) & (kSeenSlots - 1);; i = (i + 1) & (kSeenSlots - 1)) {
+  uint32_t i = static_cast<uint32_t>(print) & (kSeenSlots - 1);
+  for (; seen[i] != 0; i = (i + 1) & (kSeenSlots - 1))
     if (seen[i] == print) return false;
-    if (seen[i] == 0) break;
-  }
   if (seenCount + 1 >= kSeenSlots * 3 / 4) {
     silenced = true;
     OutputDebugStringA("KRIX: too many different events; no more are reported\n");
     return false;
   }
-  for (uint32_t i = static_cast<uint32_t>(print) & (kSeenSlots - 1);; i = (i + 1) & (kSeenSlots - 1)) {
-    if (seen[i] == 0) {
-      seen[i] = print;
-      ++seenCount;
-      return true;
-    }
-  }
+  seen[i] = print;
+  ++seenCount;
+  return true;
 }
 
 static uint64_t Fingerprint(const char* text, size_t n, uint64_t a, uint64_t b) {
