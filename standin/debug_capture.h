@@ -6,7 +6,8 @@
 // process's memory. A full buffer drops what comes after.
 //
 // The stand-in game, its scenarios and kxrun catch for the whole process (Start); a
-// unit test adds Catch for its own length (tests/unit/debug_lines.h).
+// unit test adds Catch for its own length (tests/unit/debug_lines.h). Not both in one
+// process: each added Catch keeps a copy of every line.
 #pragma once
 #include <windows.h>
 
