@@ -38,6 +38,15 @@ function(krix_cut_section script_var name body_var)
   set(${body_var} "${body}" PARENT_SCOPE)
 endfunction()
 
+# Replaces `from` with `to` in the script; `what` names `from` when it is not there.
+function(krix_replace_in_script script_var from to what)
+  string(REPLACE "${from}" "${to}" patched "${${script_var}}")
+  if(patched STREQUAL "${${script_var}}")
+    message(FATAL_ERROR "no ${what} in the default linker script")
+  endif()
+  set(${script_var} "${patched}" PARENT_SCOPE)
+endfunction()
+
 function(krix_make_dll_linker_script out)
   execute_process(COMMAND i686-w64-mingw32-ld --verbose -shared OUTPUT_VARIABLE ld_verbose)
   string(FIND "${ld_verbose}" "==================================================" first)
@@ -47,18 +56,11 @@ function(krix_make_dll_linker_script out)
   string(SUBSTRING "${rest}" 0 ${last} script)
 
   krix_cut_section(script .edata unused)
-  string(REPLACE "/DISCARD/ :\n  {" "/DISCARD/ :\n  {\n    *(.edata)" patched "${script}")
-  if(patched STREQUAL script)
-    message(FATAL_ERROR "no /DISCARD/ section in the default linker script")
-  endif()
-  set(script "${patched}")
+  krix_replace_in_script(script "/DISCARD/ :\n  {" "/DISCARD/ :\n  {\n    *(.edata)" "/DISCARD/ section")
 
   krix_cut_section(script .eh_frame eh_frame_body)
-  string(REPLACE "    *(.rdata)\n" "    *(.rdata)\n    KEEP (*(SORT(.rdata$krix_*)))\n${eh_frame_body}\n" patched "${script}")
-  if(patched STREQUAL script)
-    message(FATAL_ERROR "no .rdata input line in the default linker script")
-  endif()
-  set(script "${patched}")
+  krix_replace_in_script(script "    *(.rdata)\n" "    *(.rdata)\n    KEEP (*(SORT(.rdata$krix_*)))\n${eh_frame_body}\n"
+                         ".rdata input line")
 
   krix_cut_section(script .tls tls_body)
   krix_cut_section(script .CRT crt_body)
