@@ -10,6 +10,7 @@
 #include <string>
 
 #include "host_sim.h"
+#include "krix_version.h"
 #include "kx_builder.h"
 #include "scenario_support.h"
 
@@ -107,7 +108,7 @@ TEST(Loading, NoFolderMeansNoScriptsAndTheVersionLabel) {
   ASSERT_TRUE(host::RemoveFile("krix") || RemoveDirectoryA("krix"));
   host::ReachReloadSite(2);
   EXPECT_TRUE(host::ActiveAddons().empty());
-  EXPECT_EQ(host::StatusLabel(), L"KRIX v1.0.1.5");
+  EXPECT_EQ(host::StatusLabel(), L"KRIX v" KRIX_VERSION);
   host::ClearAddonFolder();
 }
 
