@@ -28,6 +28,7 @@ const wchar_t* FindTextEntry(const char* key) {
 }
 
 void PrepareTextEntries(uint32_t lines, uint64_t later) {
+  storage.Expect(lines + later);
   if (index.Room() >= lines) return;
   uint64_t need = static_cast<uint64_t>(index.Used()) + lines;
   if (need > 0xFFFFFFFFu) need = 0xFFFFFFFFu;
