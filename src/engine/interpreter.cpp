@@ -108,7 +108,7 @@ __attribute__((noinline)) static uint32_t Gosub(AddonScript* r) {
 // plain jump, so that the path of a host opcode needs no saved registers.
 __attribute__((always_inline)) static inline uint32_t Step(AddonScript* r) {
   const uint16_t word = Load16(CodeAt(r->ip));
-  r->notFlag = static_cast<uint8_t>(word >> 15);
+  r->notFlag = (word & kNegateBit) != 0;
   Advance(r, 2);
   const uint32_t op = word & kOpcodeMask;
   if (op == kOpJump) return Jump(r);

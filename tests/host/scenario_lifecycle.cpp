@@ -14,6 +14,7 @@
 
 #include "host_sim.h"
 #include "kx_builder.h"
+#include "krix_version.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ kx::Script& TraceForever(kx::Script& s, int32_t value) {
 }
 
 std::wstring Loaded(int n) {
-  return n == 0 ? L"KRIX v1.0.1.5" : L"KRIX: " + std::to_wstring(n) + L" scripts loaded";
+  return n == 0 ? L"KRIX v" KRIX_VERSION : L"KRIX: " + std::to_wstring(n) + L" scripts loaded";
 }
 
 std::vector<uint32_t> TracedValues() {

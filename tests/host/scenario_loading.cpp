@@ -11,6 +11,7 @@
 
 #include "host_sim.h"
 #include "kx_builder.h"
+#include "krix_version.h"
 
 namespace {
 
@@ -112,7 +113,7 @@ TEST(Loading, NoFolderMeansNoScriptsAndTheVersionLabel) {
   ASSERT_TRUE(host::RemoveFile("krix") || RemoveDirectoryA("krix"));
   host::ReachReloadSite(2);
   EXPECT_TRUE(host::ActiveAddons().empty());
-  EXPECT_EQ(host::StatusLabel(), L"KRIX v1.0.1.5");
+  EXPECT_EQ(host::StatusLabel(), L"KRIX v" KRIX_VERSION);
   host::ClearAddonFolder();
 }
 

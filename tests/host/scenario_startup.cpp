@@ -9,6 +9,7 @@
 
 #include "host_sim.h"
 #include "kx_builder.h"
+#include "krix_version.h"
 
 namespace {
 
@@ -131,7 +132,7 @@ TEST(Startup, BeforeLoadingTheHostRunsItsOwnRoutinesAndAfterLoadingThePlugins) {
   EXPECT_EQ(prints[0].text, L"host line");
   EXPECT_EQ(prints[0].f[0], 1.0f);
   EXPECT_EQ(prints[0].f[1], 2.0f);
-  EXPECT_EQ(prints[1].text, L"KRIX v1.0.1.5");
+  EXPECT_EQ(prints[1].text, L"KRIX v" KRIX_VERSION);
 
   // The host script keeps running through the plug-in's step.
   host::ClearCalls();

@@ -13,6 +13,7 @@
 
 #include "host_sim.h"
 #include "kx_builder.h"
+#include "krix_version.h"
 
 namespace {
 
@@ -217,11 +218,11 @@ TEST(StatusLabel, TheLabelCountsTheAddonsReallyLoaded) {
     std::vector<bool> addons;
     const wchar_t* label;
   } cases[] = {
-      {{}, L"KRIX v1.0.1.5"},
+      {{}, L"KRIX v" KRIX_VERSION},
       {{false}, L"KRIX: 1 scripts loaded"},
       {std::vector<bool>(12, false), L"KRIX: 12 scripts loaded"},
       {{false, false, false}, L"KRIX: 3 scripts loaded"},
-      {{}, L"KRIX v1.0.1.5"},
+      {{}, L"KRIX v" KRIX_VERSION},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.addons.size() << " add-ons");
@@ -242,7 +243,7 @@ TEST(StatusLabel, AnAddonThatEndsItselfLeavesTheCount) {
   EXPECT_EQ(host::ActiveAddons().size(), 2u);
   EXPECT_EQ(Draw()[1].text, L"KRIX: 2 scripts loaded");
   LoadAddons({});
-  EXPECT_EQ(Draw()[1].text, L"KRIX v1.0.1.5");
+  EXPECT_EQ(Draw()[1].text, L"KRIX v" KRIX_VERSION);
 }
 
 TEST(StatusLabel, TheHostsPrintIsUnchangedAndTheLabelFollowsInItsOwnFont) {
@@ -273,7 +274,7 @@ TEST(StatusLabel, TheHostsPrintIsUnchangedAndTheLabelFollowsInItsOwnFont) {
   EXPECT_EQ(calls[4].f[0], 30.0f);
   EXPECT_EQ(calls[4].f[1], 1046.25f);
   EXPECT_EQ(calls[4].a[1], 0xFF00FFFFu);
-  EXPECT_EQ(calls[4].text, L"KRIX v1.0.1.5");
+  EXPECT_EQ(calls[4].text, L"KRIX v" KRIX_VERSION);
   EXPECT_EQ(host::FontColour(), 0xFF00FFFFu);
 }
 

@@ -283,7 +283,8 @@ TEST(CommandDocs, EveryCountOfTheCommandsInTheProseIsTheTables) {
   };
   const long expected[] = {krix::kCommandCount, last, last + 1, last + 1};
   int found = 0;
-  for (const char* doc : {"commands.md", "kxasm.md", "script-format.md", "text-files.md", "install.md", "../README.md"}) {
+  for (const char* doc : {"commands.md", "kxasm.md", "script-format.md", "text-files.md", "install.md",
+                          "architecture.md", "../README.md"}) {
     std::vector<std::string> lines = Lines(ReadDoc(doc));
     ASSERT_FALSE(lines.empty()) << "cannot read " << doc;
     for (size_t i = 0; i < lines.size(); ++i) {

@@ -13,6 +13,7 @@
 #include "engine/addon_list.h"
 #include "host/host_build.h"
 #include "text/status_label.h"
+#include "krix_version.h"
 
 using namespace krix;
 
@@ -90,7 +91,7 @@ TEST_F(StatusLabel, TheHostsPrintComesFirstThenTheFontSetupThenTheLabel) {
   EXPECT_EQ(calls[3].colour, 0x12345678u) << "colour is set after both settings";
 
   EXPECT_EQ(calls[4].fn, Fn::Print);
-  EXPECT_EQ(calls[4].text, L"KRIX v1.0.1.5");
+  EXPECT_EQ(calls[4].text, L"KRIX v" KRIX_VERSION);
   EXPECT_EQ(Bits(calls[4].x), Bits(10.0f));
   EXPECT_EQ(Bits(calls[4].y), Bits(465.0f));
   EXPECT_EQ(calls[4].colour, 0xFF00FFFFu);
@@ -111,10 +112,10 @@ struct CountCase {
 // In sequence, so a count of 0 after others shows the buffer is not reused for it.
 TEST_F(StatusLabel, TheLabelShowsTheVersionOrTheCount) {
   const CountCase cases[] = {
-      {0, L"KRIX v1.0.1.5"},
+      {0, L"KRIX v" KRIX_VERSION},
       {1, L"KRIX: 1 scripts loaded"},
       {12, L"KRIX: 12 scripts loaded"},
-      {0, L"KRIX v1.0.1.5"},
+      {0, L"KRIX v" KRIX_VERSION},
       {3, L"KRIX: 3 scripts loaded"},
       {2147483647, L"KRIX: 2147483647 scripts loaded"},
   };

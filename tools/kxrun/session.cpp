@@ -247,7 +247,7 @@ void Session::CheckReturn(const Script& s, host::HostRecord* r) {
   int variables = 0;
   while (at >= 0 && at < size) {
     uint8_t type = ss[static_cast<uint32_t>(a->baseOffset + at)];
-    if (type == 0) break;
+    if (type == krix::kOperandEnd) break;
     ++variables;
     at += 1 + krix::OperandValueSize(type);
   }

@@ -22,9 +22,9 @@ uint32_t Load(const uint8_t* p, uint32_t n) {
 }
 
 uint32_t VariableValue(const host::HostRecord* r, uint8_t type, uint16_t index) {
-  if (type == 2) return Load(host::ScriptSpace() + index, 4);
+  if (type == krix::kOperandGlobal) return Load(host::ScriptSpace() + index, 4);
   const auto* slots = reinterpret_cast<const uint8_t*>(r) + offsetof(host::HostRecord, locals);
-  return index < 18 ? Load(slots + 4 * index, 4) : 0;
+  return index < krix::kLocalSlots ? Load(slots + 4 * index, 4) : 0;
 }
 
 [[maybe_unused]] std::string FloatText(uint32_t bits) {
@@ -45,7 +45,7 @@ bool ReadOperandAt(const host::HostRecord* r, uint32_t ip, OperandValue* out) {
   uint32_t n = krix::OperandValueSize(p[0]);
   if (!n) return false;
   uint32_t raw = Load(p + 1, n);
-  out->value = (p[0] == 2 || p[0] == 3) ? VariableValue(r, p[0], static_cast<uint16_t>(raw)) : raw;
+  out->value = (p[0] == krix::kOperandGlobal || p[0] == krix::kOperandLocal) ? VariableValue(r, p[0], static_cast<uint16_t>(raw)) : raw;
   return true;
 }
 
@@ -74,7 +74,7 @@ bool DecodeCommand(const CodeFile* file, int64_t offset, kxdis::Instruction* out
 }
 
 uint32_t OperandValueOf(const host::HostRecord* r, const kxdis::Operand& o) {
-  if (o.type == 2 || o.type == 3) return VariableValue(r, o.type, static_cast<uint16_t>(o.value));
+  if (o.type == krix::kOperandGlobal || o.type == krix::kOperandLocal) return VariableValue(r, o.type, static_cast<uint16_t>(o.value));
   return o.value;
 }
 
@@ -92,10 +92,10 @@ void Tracer::Before(const host::HostRecord* r, const CodeFile* file, int64_t off
     std::string t;
     if (o.role == 'N') {
       t = "\"" + std::string(o.text.c_str()) + "\"";
-    } else if (o.type == 0) {
+    } else if (o.type == krix::kOperandEnd) {
       t = "end";
-    } else if (o.type == 2 || o.type == 3) {
-      t = std::string(o.type == 2 ? "g:" : "l:") + std::to_string(o.value);
+    } else if (o.type == krix::kOperandGlobal || o.type == krix::kOperandLocal) {
+      t = std::string(o.type == krix::kOperandGlobal ? "g:" : "l:") + std::to_string(o.value);
       if (o.role == 'V') {
         results_.push_back({o.type, static_cast<uint16_t>(o.value)});
         t += "=%";  // filled in after the command ran
@@ -104,12 +104,12 @@ void Tracer::Before(const host::HostRecord* r, const CodeFile* file, int64_t off
       } else {
         t += "=" + ValueText(VariableValue(r, o.type, static_cast<uint16_t>(o.value)));
       }
-    } else if (o.type == 6) {
+    } else if (o.type == krix::kOperandFloat) {
       t = FloatText(o.value);
     } else if (o.role == 't' && static_cast<int32_t>(o.value) < 0) {
       t = "@+" + std::to_string(-static_cast<int64_t>(static_cast<int32_t>(o.value)));
-    } else if (o.type >= 1 && o.type <= 5) {
-      t = std::to_string(o.type == 1 ? static_cast<int64_t>(static_cast<int32_t>(o.value)) : o.value);
+    } else if (krix::OperandValueSize(o.type) != 0) {
+      t = std::to_string(o.type == krix::kOperandInt32 ? static_cast<int64_t>(static_cast<int32_t>(o.value)) : o.value);
     } else {
       t = "type " + std::to_string(o.type);
     }
