@@ -39,6 +39,7 @@
 #include "text/text_file.h"
 #include "text/text_folder.h"
 #include "text/text_lookup.h"
+#include "text/text_storage.h"
 #include "text/text_table.h"
 
 // The library's allocator, counting what the library holds.
@@ -137,8 +138,15 @@ struct Folder {
   bool Make(const char* name, const std::vector<std::string>& contents) {
     char tmp[MAX_PATH];
     GetTempPathA(sizeof tmp, tmp);
-    dir = std::string(tmp) + "krix_text_bench_" + std::to_string(GetCurrentProcessId()) + "_" + name;
-    if (!CreateDirectoryA(dir.c_str(), nullptr) || !SetCurrentDirectoryA(dir.c_str())) return false;
+    // Process ids come back, and a run cut short leaves its folder behind: the first
+    // name not taken.
+    for (int n = 0;; ++n) {
+      dir = std::string(tmp) + "krix_text_bench_" + std::to_string(GetCurrentProcessId()) + "_" + name + "_" +
+            std::to_string(n);
+      if (CreateDirectoryA(dir.c_str(), nullptr)) break;
+      if (GetLastError() != ERROR_ALREADY_EXISTS || n == 100) return false;
+    }
+    if (!SetCurrentDirectoryA(dir.c_str())) return false;
     CreateDirectoryA("KRIX", nullptr);
     CreateDirectoryA("KRIX\\KRIX_TEXT", nullptr);
     for (size_t i = 0; i < contents.size(); ++i) {
@@ -312,17 +320,17 @@ uint64_t BulkRead(const std::vector<std::string>& files, BulkBuffers* b) {
   return read == converted ? read : 0;
 }
 
-// The bulk read, then as many fresh bytes written as the loaded table holds, in blocks
-// of the library's size: what no loader of these texts can avoid on this machine.
+// The bulk read, then as many fresh bytes written as the loaded table holds, in the
+// blocks a large load takes: what no loader of these texts can avoid on this machine.
 double FloorRun(const std::vector<std::string>& files, BulkBuffers* b, size_t tableBytes, uint64_t* read) {
   double t0 = Now();
   *read = BulkRead(files, b);
   std::vector<void*> blocks;
-  blocks.reserve(tableBytes / 65472 + 1);
-  for (size_t done = 0; done < tableBytes; done += 65472) {
-    void* p = std::malloc(65472);
+  blocks.reserve(tableBytes / kTextLargeBlockBytes + 1);
+  for (size_t done = 0; done < tableBytes; done += kTextLargeBlockBytes) {
+    void* p = std::malloc(kTextLargeBlockBytes);
     if (!p) break;
-    std::memset(p, static_cast<int>(done), 65472);
+    std::memset(p, static_cast<int>(done), kTextLargeBlockBytes);
     blocks.push_back(p);
   }
   double t = Now() - t0;

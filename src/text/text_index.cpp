@@ -85,6 +85,13 @@ bool TextIndex::Put(uint64_t key, TextEntry* entry) {
   }
 }
 
+void TextIndex::Warm(const uint64_t* keys, size_t count) const {
+  if (!slots_) return;
+  uint32_t seen = 0;
+  for (size_t i = 0; i < count; ++i) seen += slots_[Home(Hash(keys[i]))].hash;
+  asm volatile("" : : "r"(seen));  // the loads are the point: keep them
+}
+
 TextEntry* TextIndex::Get(uint64_t key) const {
   if (!slots_) return nullptr;
   uint32_t hash = Hash(key);

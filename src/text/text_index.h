@@ -20,6 +20,10 @@ class TextIndex {
   // grows here, only in Reserve, so a failed growth leaves a working table behind.
   bool Put(uint64_t key, TextEntry* entry);
   TextEntry* Get(uint64_t key) const;
+  // Reads the slot where each key's probe starts, so that Puts soon after find them in
+  // the cache: the loads are independent, so the processor waits for many at once
+  // instead of for one miss a Put.
+  void Warm(const uint64_t* keys, size_t count) const;
   // How many further keys fit without growing.
   uint32_t Room() const;
   // Grows the table, in one step, to hold `keys` keys in all. False when the memory

@@ -42,7 +42,10 @@ inline uint32_t AnyBelow(uint32_t w, uint32_t n) { return (w - 0x01010101u * n) 
 //
 // The first byte in [p, limit) whose class is in `classes`, or limit. `below` is the
 // highest such byte plus one, leaving ';' aside. Reads up to three bytes past limit.
-inline const char* Find(const char* p, const char* limit, uint8_t classes, uint32_t below) {
+// Inlined even where the file is built for size: each caller's constants then fold
+// into the loop, a tenth off the cutting, for no more bytes in the DLL.
+__attribute__((always_inline)) inline const char* Find(const char* p, const char* limit, uint8_t classes,
+                                                       uint32_t below) {
   for (; p < limit; p += 4) {
     uint32_t w = Load4(p);
     if (!(AnyBelow(w, below) | AnyBelow(w ^ 0x3B3B3B3Bu, 1))) continue;

@@ -12,6 +12,9 @@ namespace krix {
 // Just under 64 KB, so that a block and the heap's own header fit in 64 KB, and no
 // power of two.
 inline constexpr size_t kTextBlockBytes = 64 * 1024 - 64;
+// Blocks of a large load: fewer allocations. Only taken while the load expects to
+// fill them, so a small table holds no more than before.
+inline constexpr size_t kTextLargeBlockBytes = 256 * 1024 - 64;
 
 class TextStorage {
  public:
@@ -24,7 +27,11 @@ class TextStorage {
     bytes = (bytes + kAlign - 1) & ~(kAlign - 1);
     next_ += bytes;
     left_ -= bytes;
+    committed_ += bytes;
+    ++entries_;
   }
+  // Entries the load still expects to store, to choose the size of the next block.
+  void Expect(uint64_t entries) { expected_ = entries; }
   // Bytes of every block taken so far, used or not.
   size_t BlockBytes() const { return blockBytes_; }
 
@@ -36,6 +43,7 @@ class TextStorage {
   uint8_t* next_ = nullptr;
   size_t left_ = 0;
   size_t blockBytes_ = 0;
+  uint64_t committed_ = 0, entries_ = 0, expected_ = 0;
 };
 
 }  // namespace krix

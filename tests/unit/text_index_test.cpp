@@ -46,7 +46,7 @@ void* Allocate(size_t n) {
   using namespace failing;
   ++allocations;
   if (failAny > 0 && --failAny == 0) return nullptr;
-  if (n == kTextBlockBytes) {
+  if (n == kTextBlockBytes || n == kTextLargeBlockBytes) {
     ++scalars;
     if (failScalar > 0 && --failScalar == 0) return nullptr;
     if (failScalarFrom > 0 && scalars >= failScalarFrom) return nullptr;
@@ -421,6 +421,38 @@ TEST(PackTextKey, FoldsAToZAndRefusesEightBytes) {
     EXPECT_EQ(PackTextKey(c.key, &packed), c.packs);
     if (c.packs) EXPECT_EQ(packed, c.packed);
   }
+}
+
+// A large load takes large blocks, a small one (or the end of a large one) small
+// blocks, so that a few entries never hold a large block; a large block that cannot be
+// had refuses the entry and the storage goes on.
+TEST(TextStorage, LargeBlocksOnlyWhileTheLoadExpectsToFillThem) {
+  TextStorage storage;
+  auto fillBlock = [&storage] {  // stores 100-byte entries until a new block is taken
+    const size_t before = storage.BlockBytes();
+    while (storage.BlockBytes() == before) {
+      if (!storage.Room(100)) return size_t{0};
+      storage.Commit(100);
+    }
+    return storage.BlockBytes() - before;
+  };
+  // Nothing stored yet, so no size to go by.
+  storage.Expect(100000);
+  EXPECT_EQ(fillBlock(), kTextBlockBytes);
+  EXPECT_EQ(fillBlock(), kTextLargeBlockBytes);
+  // Ten more entries of 100 bytes: a small block would do.
+  storage.Expect(10);
+  EXPECT_EQ(fillBlock(), kTextBlockBytes);
+  storage.Expect(100000);
+  fillBlock();  // the rest of the small block, and a large one taken
+  failing::scalars = 0;
+  failing::failScalar = 1;
+  const size_t before = storage.BlockBytes();
+  while (storage.Room(100) && storage.BlockBytes() == before) storage.Commit(100);
+  EXPECT_EQ(failing::failScalar, 0) << "the failure was never reached";
+  EXPECT_EQ(storage.BlockBytes(), before);
+  ASSERT_NE(storage.Room(100), nullptr);
+  EXPECT_EQ(storage.BlockBytes() - before, kTextLargeBlockBytes);
 }
 
 }  // namespace
