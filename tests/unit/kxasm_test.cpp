@@ -185,6 +185,15 @@ struct ErrorCase {
   const char* words;  // part of the message
 };
 
+// The source gives exactly one error, at the case's place, saying the case's words.
+void ExpectOneError(const ErrorCase& c) {
+  kxasm::Result r = kxasm::Assemble(c.source);
+  ASSERT_EQ(r.errors.size(), 1u) << c.source;
+  EXPECT_EQ(r.errors[0].line, c.line) << c.source;
+  EXPECT_EQ(r.errors[0].column, c.column) << c.source << " -> " << r.errors[0].message;
+  EXPECT_NE(r.errors[0].message.find(c.words), std::string::npos) << c.source << " -> " << r.errors[0].message;
+}
+
 TEST(KxasmErrors, BadInputIsReportedAtItsLineAndColumn) {
   const ErrorCase cases[] = {
       {"foo", 1, 1, "unknown command 'foo'"},
@@ -264,13 +273,7 @@ TEST(KxasmLayouts, NamedCommandsAreHeldToTheirOperands) {
       {"jump", 1, 1, "missing 'target'"},
       {"jump @a @b\na: 0\nb: 0", 1, 9, "too many operands"},
   };
-  for (const ErrorCase& c : cases) {
-    kxasm::Result r = kxasm::Assemble(c.source);
-    ASSERT_EQ(r.errors.size(), 1u) << c.source;
-    EXPECT_EQ(r.errors[0].line, c.line) << c.source;
-    EXPECT_EQ(r.errors[0].column, c.column) << c.source << " -> " << r.errors[0].message;
-    EXPECT_NE(r.errors[0].message.find(c.words), std::string::npos) << c.source << " -> " << r.errors[0].message;
-  }
+  for (const ErrorCase& c : cases) ExpectOneError(c);
 }
 
 TEST(KxasmLayouts, CountsInVariablesTypedBitsAndNumberedOpcodesAreTakenAsWritten) {
@@ -514,13 +517,7 @@ TEST(KxasmErrors, HintsForAMisspelledCommandAndALabelWithoutItsAt) {
       {"0\nloop: 0\njump loop", 3, 6, "'loop' is a label: write @loop"},
       {"0\njump later\nlater: 0", 2, 6, "'later' is a label: write @later"},
   };
-  for (const ErrorCase& c : cases) {
-    kxasm::Result r = kxasm::Assemble(c.source);
-    ASSERT_EQ(r.errors.size(), 1u) << c.source;
-    EXPECT_EQ(r.errors[0].line, c.line) << c.source;
-    EXPECT_EQ(r.errors[0].column, c.column) << c.source;
-    EXPECT_NE(r.errors[0].message.find(c.words), std::string::npos) << c.source << " -> " << r.errors[0].message;
-  }
+  for (const ErrorCase& c : cases) ExpectOneError(c);
   EXPECT_EQ(kxasm::Assemble("bogus").errors[0].message, "unknown command 'bogus'") << "no far-fetched hint";
   EXPECT_NE(kxasm::Assemble("0 nolabel").errors[0].message.find("expected an operand"), std::string::npos);
 }
@@ -562,13 +559,7 @@ TEST(KxasmLayouts, AnOpcodeLineWithALayoutHoldsItsUsesToIt) {
       {".opcode add 8 a b sum:Q", 1, 15, "bad operand layout"},
       {".opcode add 8 xs:a", 1, 15, "no count"},
   };
-  for (const ErrorCase& c : cases) {
-    kxasm::Result r = kxasm::Assemble(c.source);
-    ASSERT_EQ(r.errors.size(), 1u) << c.source;
-    EXPECT_EQ(r.errors[0].line, c.line) << c.source;
-    EXPECT_EQ(r.errors[0].column, c.column) << c.source << " -> " << r.errors[0].message;
-    EXPECT_NE(r.errors[0].message.find(c.words), std::string::npos) << c.source << " -> " << r.errors[0].message;
-  }
+  for (const ErrorCase& c : cases) ExpectOneError(c);
   kxasm::Result r = kxasm::Assemble(".opcode add 8 a b sum:V\n.opcode wait 1\n");
   ASSERT_EQ(r.opcodes.size(), 2u);
   EXPECT_EQ(r.opcodes[0].layout, "a b sum:V");

@@ -12,28 +12,9 @@
 #include <vector>
 
 #include "kxasm.h"
+#include "whole_file.h"
 
 namespace {
-
-bool ReadFile(const std::string& path, std::string* out) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return false;
-  char chunk[4096];
-  size_t n;
-  while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) out->append(chunk, n);
-  bool good = !std::ferror(f);
-  std::fclose(f);
-  return good;
-}
-
-bool WriteFile(const std::string& path, const void* data, size_t size) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return false;
-  bool good = std::fwrite(data, 1, size, f) == size;
-  good = std::fclose(f) == 0 && good;
-  if (!good) std::remove(path.c_str());
-  return good;
-}
 
 std::string BaseName(const std::string& path) {
   size_t slash = path.find_last_of("/\\");
@@ -60,7 +41,7 @@ struct Options {
 
 bool AssembleFile(const std::string& in, const std::string& out, const Options& options) {
   std::string source;
-  if (!ReadFile(in, &source)) {
+  if (!kxasm::ReadWholeFile(in, &source)) {
     std::fprintf(stderr, "kxasm: cannot read %s\n", in.c_str());
     return false;
   }
@@ -78,14 +59,14 @@ bool AssembleFile(const std::string& in, const std::string& out, const Options& 
     std::fprintf(stderr, "%s: error: no commands; an empty .kx file is never started\n", in.c_str());
     return false;
   }
-  if (!WriteFile(out, r.code.data(), r.code.size())) {
+  if (!kxasm::WriteWholeFile(out, r.code.data(), r.code.size())) {
     std::fprintf(stderr, "kxasm: cannot write %s\n", out.c_str());
     return false;
   }
   if (options.map) {
     std::string map = kxasm::LineMapText(in, r);
     std::string mapPath = kxasm::MapPathFor(out);
-    if (!WriteFile(mapPath, map.data(), map.size())) {
+    if (!kxasm::WriteWholeFile(mapPath, map.data(), map.size())) {
       std::fprintf(stderr, "kxasm: cannot write %s\n", mapPath.c_str());
       std::remove(out.c_str());
       return false;

@@ -10,28 +10,9 @@
 #include <vector>
 
 #include "kxdis.h"
+#include "whole_file.h"
 
 namespace {
-
-bool ReadFile(const std::string& path, std::string* out) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return false;
-  char chunk[4096];
-  size_t n;
-  while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) out->append(chunk, n);
-  bool good = !std::ferror(f);
-  std::fclose(f);
-  return good;
-}
-
-bool WriteFile(const std::string& path, const std::string& text) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return false;
-  bool good = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-  good = std::fclose(f) == 0 && good;
-  if (!good) std::remove(path.c_str());
-  return good;
-}
 
 const char kUsage[] =
     "usage: kxdis [--opcodes NAMES.kxs]... [-o OUT.kxs] IN.kx\n"
@@ -75,7 +56,7 @@ int main(int argc, char** argv) {
   kxdis::OpcodeNames names;
   for (const std::string& file : nameFiles) {
     std::string source;
-    if (!ReadFile(file, &source)) {
+    if (!kxasm::ReadWholeFile(file, &source)) {
       std::fprintf(stderr, "kxdis: cannot read %s\n", file.c_str());
       return 1;
     }
@@ -98,7 +79,7 @@ int main(int argc, char** argv) {
   }
 
   std::string bytes;
-  if (!ReadFile(in, &bytes)) {
+  if (!kxasm::ReadWholeFile(in, &bytes)) {
     std::fprintf(stderr, "kxdis: cannot read %s\n", in.c_str());
     return 1;
   }
@@ -118,7 +99,7 @@ int main(int argc, char** argv) {
     std::fwrite(text.data(), 1, text.size(), stdout);
     return std::fflush(stdout) == 0 ? 0 : 1;
   }
-  if (!WriteFile(out, text)) {
+  if (!kxasm::WriteWholeFile(out, text.data(), text.size())) {
     std::fprintf(stderr, "kxdis: cannot write %s\n", out.c_str());
     return 1;
   }
