@@ -36,7 +36,21 @@ stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
 cp "${files[@]}" "$stage/"
 mkdir -p "$stage/docs" "$stage/examples"
-cp "$ROOT"/docs/*.md "$stage/docs/"
+# The authors' pages, as they read beside the tools: a page for developers stays out,
+# and so does each passage marked as the repository's (how ./dev builds and runs the
+# same tools), between a line "<!-- repository only -->" and one
+# "<!-- end repository only -->".
+developer_pages=" architecture.md "
+for page in "$ROOT"/docs/*.md; do
+  name=$(basename "$page")
+  case "$developer_pages" in *" $name "*) continue ;; esac
+  awk -v page="$name" '
+    $0 == "<!-- repository only -->" { if (skip) bad = 1; skip = 1; next }
+    $0 == "<!-- end repository only -->" { if (!skip) bad = 1; skip = 0; next }
+    !skip { print }
+    END { if (skip || bad) { print "make_author_dist: " page ": unmatched repository-only marker" > "/dev/stderr"; exit 1 } }
+  ' "$page" > "$stage/docs/$name"
+done
 cp "$ROOT"/examples/*.kxs "$stage/examples/"
 # The read-me is for Windows: CR LF line ends.
 sed 's/$/\r/' > "$stage/README-authors.txt" <<TEXT

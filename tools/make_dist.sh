@@ -58,8 +58,12 @@ Working: a small label at the bottom left of the screen reads
 
 Removing: delete KRIX.asi.
 
-KRIX shows no messages. A script that cannot be read is skipped; a broken
-script can crash the game: take it out of krix\ to find which one it is.
+KRIX shows no messages. A script that cannot be read is skipped. A broken
+script is stopped where it goes wrong and the game goes on; only a script that
+calls the game's own code wrongly can still crash it. What KRIX stopped, and in
+which script, it writes to the Windows debug channel, which a debug-output
+viewer shows: lines such as "KRIX: radar.k +120: held: ran past the end of its
+code" (a script's name keeps 7 characters of its file's name).
 TEXT
 
 mkdir -p "$OUT_DIR"

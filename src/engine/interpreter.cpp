@@ -144,16 +144,16 @@ static inline uint32_t ExtendedSlot(uint32_t opcode) {
 // An opcode with no registered handler must not run on into its operands as if they
 // were commands: the script is held on it, and the host moves on to other scripts.
 // For an add-on this is also where running off the end of the code stops: the guard
-// tail after the last byte reads as such an opcode.
-__attribute__((noinline)) static uint32_t HoldWithoutCommand(AddonScript* r) {
+// tail after the last byte reads as such an opcode. The opcode goes with the report:
+// it is what the author has to look for in the source.
+__attribute__((noinline)) static uint32_t HoldWithoutCommand(AddonScript* r, uint32_t opcode) {
   const int32_t at = CommandIp(r);
-  Reason reason = Reason::kHeldNoCommand;
   if (r->isAddon) {
     const CodeExtent code = ExtentOf(r);
     const uint32_t offset = static_cast<uint32_t>(at) - static_cast<uint32_t>(code.start);
-    if (offset < code.size + kCodeGuardBytes && offset + 2 > code.size) reason = Reason::kHeldPastEnd;
+    if (offset < code.size + kCodeGuardBytes && offset + 2 > code.size) return HoldAtCommand(r, at, Reason::kHeldPastEnd);
   }
-  return HoldAtCommand(r, at, reason);
+  return HoldAtCommand(r, at, Reason::kHeldNoCommand, opcode);
 }
 
 // Only a command that stands in its code, with fewer bytes left than its operands can
@@ -195,7 +195,7 @@ __attribute__((noinline)) static uint32_t RunAddonCommand(AddonScript* record, u
 uint32_t __thiscall DispatchExtended(AddonScript* record, uint32_t opcode) {
   const uint32_t slot = ExtendedSlot(opcode);
   CommandHandler handler = slot < static_cast<uint32_t>(kExtendedSlots) ? ExtendedOpcodeTable[slot] : nullptr;
-  if (!handler) return HoldWithoutCommand(record);
+  if (!handler) return HoldWithoutCommand(record, opcode);
   if (record->isAddon) return RunAddonCommand(record, slot, handler);
   return AfterHandler(record, handler(record));
 }

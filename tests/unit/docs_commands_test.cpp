@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "commands/command_table.h"
+#include "engine/debug_channel.h"
 #include "kxasm.h"
 #include "kxdis.h"
 
@@ -341,6 +342,40 @@ TEST(CommandDocs, EveryLinkBetweenTheDocsLeadsToAFileAndHeading) {
         EXPECT_EQ(Anchors(linked).count(link.substr(hash + 1)), 1u) << doc << " links to missing heading " << link;
     }
   }
+}
+
+// The debug channel is where a player finds out which script went wrong: the pages
+// show its two line forms, and every example line carries a reason the library
+// really writes, as it writes it.
+TEST(CommandDocs, EveryDebugLineTheDocsShowHasAReasonTheLibraryWrites) {
+  static const char* const kReasons[] = {
+#define KRIX_DOC_REASON(name, text) text,
+      KRIX_DEBUG_REASONS(KRIX_DOC_REASON)
+#undef KRIX_DOC_REASON
+  };
+  auto known = [](std::string reason) {
+    if (!reason.empty() && reason.back() == ')') reason = reason.substr(0, reason.rfind(" ("));
+    for (const char* r : kReasons)
+      if (reason == r) return true;
+    return false;
+  };
+  // "KRIX: <place>: <reason>" inside `code` or on a line of its own.
+  const std::regex line(R"((?:^|`)(KRIX: [^`<]*?[^ `]: ([^`]*))(?:`|$))");
+  int examples = 0;
+  for (const char* doc : {"install.md", "commands.md", "text-files.md"}) {
+    std::string text = ReadDoc(doc);
+    ASSERT_FALSE(text.empty()) << "cannot read " << doc;
+    for (const std::string& l : Lines(text)) {
+      for (std::sregex_iterator m(l.begin(), l.end(), line), end; m != end; ++m) {
+        ++examples;
+        EXPECT_TRUE(known((*m)[2].str())) << doc << ": no such reason in: " << (*m)[1].str();
+      }
+    }
+  }
+  EXPECT_GE(examples, 4) << "the example lines are no longer found: update this test";
+  std::string players = ReadDoc("install.md");
+  for (const char* form : {"KRIX: <script> +<offset>: <reason>", "KRIX: <file>: <reason>"})
+    EXPECT_NE(players.find(form), std::string::npos) << "install.md does not show " << form;
 }
 
 }  // namespace

@@ -571,7 +571,7 @@ TEST_F(Interpreter, AnOpcodeWithoutACommandInsideTheCodeIsNotTheEnd) {
   EXPECT_EQ(ProcessCommand(&rec), 0u);
   EXPECT_EQ(ProcessCommand(&rec), 1u);
   EXPECT_EQ(rec.ip, kCodeAt + 2);
-  EXPECT_EQ(debug.Count("+2: held: an opcode with no command"), 1);
+  EXPECT_EQ(debug.Count("+2: held: an opcode with no command (1650)"), 1);
 }
 
 TEST(CommandTable, OpcodesAscendFrom1500WithoutGaps) {

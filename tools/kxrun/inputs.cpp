@@ -7,16 +7,12 @@
 #include <cstdio>
 
 #include "kxasm.h"
+#include "paths.h"
 #include "source_lines.h"
 
 namespace kxrun {
 
 namespace {
-
-bool UnderWine() {
-  static const bool wine = GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr;
-  return wine;
-}
 
 std::string Lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -77,9 +73,7 @@ struct Entry {
 
 // Files of a folder, in name order so that runs are the same on every system.
 bool ListFolder(const std::string& folder, std::vector<Entry>* out, std::vector<std::string>* notes) {
-  std::string sep = folder.find('\\') != std::string::npos && folder.find('/') == std::string::npos ? "\\" : "/";
-  std::string prefix = folder;
-  if (!prefix.empty() && prefix.back() != '/' && prefix.back() != '\\') prefix += sep;
+  const char sep = SystemSeparator();
   WIN32_FIND_DATAA f;
   HANDLE h = FindFirstFileA((OpenablePath(folder) + "\\*").c_str(), &f);
   if (h == INVALID_HANDLE_VALUE) return false;
@@ -88,11 +82,11 @@ bool ListFolder(const std::string& folder, std::vector<Entry>* out, std::vector<
     std::string name = f.cFileName;
     if (name == "." || name == "..") continue;
     if (f.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-      notes->push_back(prefix + name + ": a folder, skipped");
+      notes->push_back(JoinPath(folder, name, sep) + ": a folder, skipped");
       continue;
     }
     if (name[0] == '.') continue;  // editor and version-control files
-    found.push_back({prefix + name, name, true});
+    found.push_back({JoinPath(folder, name, sep), name, true});
   } while (FindNextFileA(h, &f));
   FindClose(h);
   std::sort(found.begin(), found.end(), [](const Entry& a, const Entry& b) { return a.file < b.file; });

@@ -32,10 +32,13 @@ bool WriteWhole(const std::string& path, const std::string& text) {
 
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
+  // The report's texts are UTF-8; a console shows them as such only when told so.
+  if (GetFileType(GetStdHandle(STD_OUTPUT_HANDLE)) == FILE_TYPE_CHAR) SetConsoleOutputCP(CP_UTF8);
   kxrun::Options options;
   std::string error;
   if (!kxrun::ParseOptions(argc, argv, &options, &error)) {
-    std::fprintf(stderr, "kxrun: %s\n\n%s", error.c_str(), kxrun::UsageText());
+    // What is wrong and where the rest is told: the whole usage would bury the one line.
+    std::fprintf(stderr, "kxrun: %s; see kxrun --help\n", error.c_str());
     return 2;
   }
   if (options.help) {

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace kxrun {
 
@@ -145,6 +146,7 @@ bool ParseOptions(int argc, char** argv, Options* o, std::string* error) {
       if (!value(i, a, &v)) return false;
       size_t at = v.find('@');
       KeyHold h{};
+      h.written = v;
       h.name = v.substr(0, at);
       h.key = KeyCode(h.name);
       if (at == std::string::npos) return *error = "--hold wants KEY@PASSES (e.g. K@3-5), not '" + v + "'", false;
@@ -181,7 +183,17 @@ bool ParseOptions(int argc, char** argv, Options* o, std::string* error) {
   }
   if (o->help) return true;
   if (!o->hostEntries.empty() && o->hostFile.empty()) return *error = "--host-entry needs --host", false;
-  if (1 + o->hostEntries.size() > 128) return *error = "too many game scripts (128 slots)", false;
+  if (1 + o->hostEntries.size() > 128)
+    return *error = "--host-entry: at most 127 of them (the game has 128 script slots, --host takes one)", false;
+  // A hold in a pass that never comes would leave the author looking for an effect
+  // that cannot happen; "N-" asks for no last pass.
+  for (const KeyHold& h : o->holds) {
+    int past = h.first > o->passes ? h.first : h.last != INT_MAX && h.last > o->passes ? h.last : 0;
+    if (past)
+      return *error = "--hold " + h.written + ": pass " + std::to_string(past) + " comes after the last pass, " +
+                      std::to_string(o->passes) + " (--passes sets how many)",
+             false;
+  }
   if (o->inputs.empty() && o->hostFile.empty()) return *error = "no scripts: give a folder or files", false;
   return true;
 }

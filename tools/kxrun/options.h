@@ -9,7 +9,8 @@ namespace kxrun {
 // A key held over a range of passes (1-based, inclusive).
 struct KeyHold {
   uint8_t key;        // Windows virtual-key code
-  std::string name;   // as written
+  std::string name;   // the key as written
+  std::string written;  // the whole KEY@PASSES, for messages
   int first;
   int last;           // INT32_MAX for "from first on"
 };
@@ -30,7 +31,8 @@ struct Options {
   bool help = false;
 };
 
-// False with a message for a command line that cannot be run.
+// False with a message for a command line that cannot be run; the message names the
+// argument at fault.
 bool ParseOptions(int argc, char** argv, Options* out, std::string* error);
 
 // The text of --help.

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+
+#include <nlohmann/json.hpp>
 
 namespace kxrun {
 
@@ -79,7 +82,7 @@ std::string EventText(const Event& e) {
       return "native   " + e.subject + "(" + args + ")" + result + (by.empty() ? "" : ", called by " + by);
     }
     case Event::kText:
-      return "text     " + e.subject + " -> " + (e.text.empty() ? "(" + e.detail + ")" : Quote(e.text)) +
+      return "text     " + e.subject + " -> " + (e.found ? Quote(e.text) : "(no text has this key)") +
              (by.empty() ? "" : ", shown by " + by);
     case Event::kDebug:
       if (!e.place.script.empty())
@@ -115,62 +118,73 @@ const char* KindName(Event::Kind k) {
   return "?";
 }
 
-std::string Json(const std::string& s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20) {
-      char b[8];
-      std::snprintf(b, sizeof b, "\\u%04x", c);
-      out += b;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
+using Json = nlohmann::ordered_json;  // keys in the order a reader meets them
+
+Json JsonPlace(const Place& p) {
+  Json j = {{"script", p.script}, {"game_script", p.host}};
+  if (p.offset >= 0) j["offset"] = p.offset;
+  if (!p.source.empty()) j["source"] = p.source;
+  return j;
 }
 
-std::string JsonPlace(const Place& p) {
-  std::string s = "{\"script\":" + Json(p.script) + ",\"game_script\":" + (p.host ? "true" : "false");
-  if (p.offset >= 0) s += ",\"offset\":" + std::to_string(p.offset);
-  if (!p.source.empty()) s += ",\"source\":" + Json(p.source);
-  return s + "}";
+Json JsonValue(uint32_t v) {
+  Json j = {{"int", static_cast<int32_t>(v)}, {"bits", v}};
+  // The float as the text report shows it (2.5, not the double nearest its bits).
+  if (LooksLikeFloat(v)) j["float"] = std::strtod(FloatText(v).c_str(), nullptr);
+  return j;
 }
 
-std::string JsonValue(uint32_t v) {
-  std::string s = "{\"int\":" + Signed(v) + ",\"bits\":" + std::to_string(v);
-  if (LooksLikeFloat(v)) s += ",\"float\":" + FloatText(v);
-  return s + "}";
-}
-
-std::string JsonEvent(const Event& e) {
-  std::string s = "{\"event\":" + Json(KindName(e.kind));
-  if (!e.place.script.empty()) s += ",\"place\":" + JsonPlace(e.place);
-  if (!e.by.script.empty()) s += ",\"by\":" + JsonPlace(e.by);
-  if (!e.subject.empty()) s += ",\"subject\":" + Json(e.subject);
-  if (!e.reason.empty()) s += ",\"reason\":" + Json(e.reason);
-  if (!e.detail.empty()) s += ",\"detail\":" + Json(e.detail);
-  if (!e.text.empty() || e.kind == Event::kText) s += ",\"text\":" + Json(e.text);
+Json JsonEvent(const Event& e) {
+  Json j = {{"event", KindName(e.kind)}};
+  if (!e.place.script.empty()) j["place"] = JsonPlace(e.place);
+  if (!e.by.script.empty()) j["by"] = JsonPlace(e.by);
+  if (!e.subject.empty()) j["subject"] = e.subject;
+  if (!e.reason.empty()) j["reason"] = e.reason;
+  if (!e.detail.empty()) j["detail"] = e.detail;
+  if (!e.text.empty() || e.kind == Event::kText) j["text"] = e.text;
+  if (e.kind == Event::kText) j["found"] = e.found;
   if (e.kind == Event::kGlobal || e.kind == Event::kLocal) {
-    s += std::string(",\"") + (e.kind == Event::kGlobal ? "offset" : "index") + "\":" + std::to_string(e.index);
-    s += ",\"old\":" + JsonValue(e.before) + ",\"new\":" + JsonValue(e.after);
+    j[e.kind == Event::kGlobal ? "offset" : "index"] = e.index;
+    j["old"] = JsonValue(e.before);
+    j["new"] = JsonValue(e.after);
   }
   if (e.kind == Event::kNative) {
-    s += ",\"args\":[";
-    for (size_t i = 0; i < e.args.size(); ++i) s += (i ? "," : "") + JsonValue(e.args[i]);
-    s += "]";
-    if (e.method) s += ",\"method\":true";
-    if (e.hasResult) s += ",\"result\":" + JsonValue(e.result) + (e.floatResult ? ",\"float_result\":true" : "");
+    Json args = Json::array();
+    for (uint32_t a : e.args) args.push_back(JsonValue(a));
+    j["args"] = std::move(args);
+    if (e.method) j["method"] = true;
+    if (e.hasResult) {
+      j["result"] = JsonValue(e.result);
+      if (e.floatResult) j["float_result"] = true;
+    }
   }
   if (e.kind == Event::kStarted) {
-    s += ",\"locals\":{";
-    for (size_t i = 0; i + 1 < e.args.size(); i += 2)
-      s += (i ? "," : "") + Json(std::to_string(e.args[i])) + ":" + JsonValue(e.args[i + 1]);
-    s += "}";
+    Json locals = Json::object();
+    for (size_t i = 0; i + 1 < e.args.size(); i += 2) locals[std::to_string(e.args[i])] = JsonValue(e.args[i + 1]);
+    j["locals"] = std::move(locals);
   }
-  return s + "}";
+  return j;
+}
+
+// U+FFFD for a unit that cannot stand alone.
+constexpr uint32_t kReplacement = 0xFFFD;
+
+void AppendUtf8(uint32_t c, std::string* out) {
+  if (c < 0x80) {
+    *out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    *out += static_cast<char>(0xC0 | (c >> 6));
+    *out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    *out += static_cast<char>(0xE0 | (c >> 12));
+    *out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    *out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    *out += static_cast<char>(0xF0 | (c >> 18));
+    *out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    *out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    *out += static_cast<char>(0x80 | (c & 0x3F));
+  }
 }
 
 }  // namespace
@@ -193,6 +207,27 @@ std::string ValueText(uint32_t bits) {
   }
   return s;
 }
+
+std::string Utf8(const wchar_t* units, size_t count) {
+  static_assert(sizeof(wchar_t) == 2, "the game's texts are 16-bit units");
+  std::string out;
+  out.reserve(count);
+  for (size_t i = 0; i < count; ++i) {
+    uint32_t c = static_cast<uint16_t>(units[i]);
+    if (c >= 0xD800 && c < 0xDC00 && i + 1 < count) {
+      uint32_t low = static_cast<uint16_t>(units[i + 1]);
+      if (low >= 0xDC00 && low < 0xE000) {
+        AppendUtf8(0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00), &out);
+        ++i;
+        continue;
+      }
+    }
+    AppendUtf8(c >= 0xD800 && c < 0xE000 ? kReplacement : c, &out);
+  }
+  return out;
+}
+
+std::string Utf8(const std::wstring& units) { return Utf8(units.data(), units.size()); }
 
 int Report::Count(Event::Kind kind) const {
   int n = 0;
@@ -284,28 +319,34 @@ std::string TextReport(const Report& r, bool withTrace) {
 }
 
 std::string JsonReport(const Report& r) {
-  std::string s = "{\"build\":" + std::to_string(r.build) + ",\"krix\":" + Json(r.krixPath) +
-                  ",\"passes_asked\":" + std::to_string(r.passesAsked) + ",\"cap\":" + std::to_string(r.cap) +
-                  ",\"order\":" + Json(r.nextBeforeVisit ? "before" : "after") + ",\"files\":[";
-  for (size_t i = 0; i < r.files.size(); ++i) s += (i ? "," : "") + Json(r.files[i]);
-  s += "],\"notes\":[";
-  for (size_t i = 0; i < r.notes.size(); ++i) s += (i ? "," : "") + Json(r.notes[i]);
-  s += "],\"loaded\":" + std::string(r.loaded ? "true" : "false") + ",\"label_before\":" + Json(r.labelBefore) +
-       ",\"passes\":[";
-  for (size_t i = 0; i < r.passes.size(); ++i) {
-    const Pass& p = r.passes[i];
-    s += std::string(i ? "," : "") + "{\"pass\":" + std::to_string(p.number) + ",\"keys_held\":[";
-    for (size_t k = 0; k < p.keysHeld.size(); ++k) s += (k ? "," : "") + Json(p.keysHeld[k]);
-    s += "],\"visits\":" + std::to_string(p.visits) + ",\"commands\":" + std::to_string(p.commands) +
-         ",\"label\":" + Json(p.label) + ",\"events\":[";
-    for (size_t k = 0; k < p.events.size(); ++k) s += (k ? "," : "") + JsonEvent(p.events[k]);
-    s += "]}";
+  Json passes = Json::array();
+  for (const Pass& p : r.passes) {
+    Json events = Json::array();
+    for (const Event& e : p.events) events.push_back(JsonEvent(e));
+    passes.push_back({{"pass", p.number},
+                      {"keys_held", p.keysHeld},
+                      {"visits", p.visits},
+                      {"commands", p.commands},
+                      {"label", p.label},
+                      {"events", std::move(events)}});
   }
-  s += "],\"running\":[";
-  for (size_t i = 0; i < r.running.size(); ++i) s += (i ? "," : "") + Json(r.running[i]);
-  s += "],\"label_after\":" + Json(r.labelAfter) + ",\"crashed\":" + (r.crashed ? "true" : "false") +
-       ",\"exit_status\":" + std::to_string(r.ExitStatus()) + "}\n";
-  return s;
+  Json j = {{"build", r.build},
+            {"krix", r.krixPath},
+            {"passes_asked", r.passesAsked},
+            {"cap", r.cap},
+            {"order", r.nextBeforeVisit ? "before" : "after"},
+            {"files", r.files},
+            {"notes", r.notes},
+            {"loaded", r.loaded},
+            {"label_before", r.labelBefore},
+            {"passes", std::move(passes)},
+            {"running", r.running},
+            {"label_after", r.labelAfter},
+            {"crashed", r.crashed},
+            {"exit_status", r.ExitStatus()}};
+  // Paths come from the system's 8-bit calls and need not be UTF-8: such a byte is
+  // replaced rather than refused, so that a report is always written.
+  return j.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
 }  // namespace kxrun

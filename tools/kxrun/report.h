@@ -26,7 +26,7 @@ struct Event {
     kGlobal,      // offset, before, after
     kLocal,       // place.script, index, before, after
     kNative,      // subject: the function (name or address); args in parameter order; result; by
-    kText,        // subject: key; text: the answer; detail: where it came from; by
+    kText,        // subject: key; found; text: the answer (UTF-8); detail: found or not; by
     kDebug,       // text: a debug-channel line no other event accounts for
     kTrace,       // place; text: the command with its operand values
     kCrash,       // place; reason; detail
@@ -48,6 +48,7 @@ struct Event {
   bool hasResult = false;
   bool floatResult = false;
   bool method = false;  // kNative: args[0] is the object
+  bool found = false;   // kText: an entry has the key (its text may be empty)
 };
 
 struct Pass {
@@ -90,6 +91,11 @@ struct Report {
 // enough to be an address ("5898240 (0x005A0000)").
 std::string ValueText(uint32_t bits);
 bool LooksLikeFloat(uint32_t bits);
+
+// The game's 16-bit text as UTF-8, for printing; a unit that is half of a pair
+// without its other half becomes U+FFFD.
+std::string Utf8(const wchar_t* units, size_t count);
+std::string Utf8(const std::wstring& units);
 
 std::string TextReport(const Report& report, bool withTrace);
 std::string JsonReport(const Report& report);

@@ -148,6 +148,8 @@ class Session {
   // Reasons the library gave for a hold, kept: it reports each one once.
   std::map<std::string, DebugLine> holdReasons_;
   std::vector<uint8_t> globals_;
+  // What the lookup answers for a key it finds nowhere: one text of the library's own.
+  const wchar_t* noText_ = nullptr;
 };
 
 Script Session::Describe(host::HostRecord* r) const {
@@ -285,8 +287,9 @@ void Session::TakeCalls(const Place& by) {
     } else if (c.fn == host::Fn::ShowText) {
       Event e(Event::kText);
       for (wchar_t ch : c.text) e.subject += static_cast<char>(ch);
-      for (wchar_t ch : c.answer) e.text += ch < 128 ? static_cast<char>(ch) : '?';
-      e.detail = c.answer.empty() ? "no text has this key" : "found";
+      e.text = Utf8(c.answer);
+      e.found = c.a[0] && reinterpret_cast<const wchar_t*>(c.a[0]) != noText_;
+      e.detail = e.found ? "found" : "no text has this key";
       e.by = by;
       Emit(std::move(e));
     }
@@ -598,12 +601,15 @@ bool Session::Run(std::string* error) {
   rep_.patchPlaces = host::PatchSites(host::Layout(), sites);
   for (int i = 0; i < rep_.patchPlaces; ++i) rep_.patchedPlaces += host::InKrix(host::BranchTarget(sites[i].site));
   rep_.labelBefore = Narrow(host::StatusLabel());
+  // No stored key has 8 characters, and the stand-in game has no texts of its own.
+  noText_ = host::ReachTextLookup("(no key)");
   for (const std::string& key : opt_.textKeys) {
     const wchar_t* answer = host::ReachTextLookup(key.c_str());
     Event e(Event::kText);
     e.subject = key;
-    e.text = answer ? Narrow(answer) : "";
-    e.detail = e.text.empty() ? "no text has this key" : "found";
+    e.text = answer ? Utf8(answer) : "";
+    e.found = answer && answer != noText_;
+    e.detail = e.found ? "found" : "no text has this key";
     Emit(std::move(e));
   }
   host::ClearCalls();

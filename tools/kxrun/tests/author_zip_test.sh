@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # The authors' zip, unpacked into a folder of its own: kxrun runs the examples with the
-# KRIX.asi beside it, kxasm assembles an example and kxdis turns it back into text.
+# KRIX.asi beside it, kxasm assembles an example and kxdis turns it back into text. Its
+# docs speak of the tools as they run there: no ./dev, no page for developers, every
+# kxrun.exe command of kxrun.md runs as written, every link leads to a page it has.
 #   author_zip_test.sh BUILD_DIR WORK_DIR
 set -u
 BUILD=$1
@@ -25,6 +27,25 @@ wine ./kxrun.exe examples >run.txt 2>&1 || status=$?
 # Z:\...\unpacked\KRIX.asi: the one beside kxrun.exe, not the build's.
 grep -qiF 'unpacked\KRIX.asi' run.txt || fail "kxrun did not load the KRIX.asi beside it"
 grep -qF 'native   award(5, 3) -> 53' run.txt || fail "kxrun: the examples did not run to their end"
+
+[ ! -e docs/architecture.md ] || fail "the zip has the developers' page docs/architecture.md"
+if grep -rlE '\./dev|repository only' docs README-authors.txt >dev.txt; then
+  fail "the zip's docs speak of the repository: $(tr '\n' ' ' <dev.txt)"
+fi
+python3 - docs <<'PY' || fail "the zip's docs link to pages it does not have"
+import os, re, sys
+for page in os.listdir(sys.argv[1]):
+    for link in re.findall(r"\]\(([\w.-]+\.md)", open(os.path.join(sys.argv[1], page), encoding="utf-8").read()):
+        assert os.path.isfile(os.path.join(sys.argv[1], link)), page + " -> " + link
+PY
+grep -E '^kxrun\.exe ' docs/kxrun.md | sed 's/ *#.*//' >commands.txt
+[ -s commands.txt ] || fail "kxrun.md shows no kxrun.exe command"
+while IFS= read -r command; do
+  read -ra words <<<"$command"
+  status=0
+  wine "./${words[0]}" "${words[@]:1}" >command.txt 2>&1 || status=$?
+  [ "$status" = 0 ] || { fail "kxrun.md's '$command': exit status $status"; cat command.txt; }
+done <commands.txt
 
 wine ./kxasm.exe -o counter.kx examples/counter.kxs >asm.txt 2>&1 || fail "kxasm: $(cat asm.txt)"
 wine ./kxdis.exe counter.kx >dis.txt 2>&1 || fail "kxdis: $(cat dis.txt)"

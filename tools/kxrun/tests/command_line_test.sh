@@ -17,15 +17,25 @@ expect() {
 }
 
 expect 0 "usage: kxrun [options] FOLDER | FILE..." --help
-expect 2 "no scripts: give a folder or files"
-expect 2 "unknown option '--bogus'" --bogus faults
-expect 2 "--hold: unknown key 'KX'" --hold KX@3 faults
-expect 2 "--hold: passes are N, N-M or N- (counted from 1), not '0'" --hold K@0 faults
-expect 2 "--hold wants KEY@PASSES" --hold K faults
-expect 2 "--build is 0 or 1, not '2'" --build 2 faults
-expect 2 "--passes wants a count from 0 to 1000000, not 'x'" --passes x faults
-expect 2 "--cap needs a value" faults --cap
-expect 2 "--host-entry needs --host" --host-entry 4 faults
+
+# refused MESSAGE ARGS...: a wrong command line gets one line that says what is wrong
+# and where the options are told, not the whole usage.
+refused() {
+  local message=$1
+  shift
+  expect 2 "kxrun: $message; see kxrun --help" "$@"
+  [ "$(wc -l <"$WORK/out.txt")" = 1 ] || { fail "kxrun $*: more than one line:"; cat "$WORK/out.txt"; }
+}
+refused "no scripts: give a folder or files"
+refused "unknown option '--bogus'" --bogus faults
+refused "--hold: unknown key 'KX'" --hold KX@3 faults
+refused "--hold: passes are N, N-M or N- (counted from 1), not '0'" --hold K@0 faults
+refused "--hold wants KEY@PASSES (e.g. K@3-5), not 'K'" --hold K faults
+refused "--hold K@20: pass 20 comes after the last pass, 10 (--passes sets how many)" --hold K@20 faults
+refused "--build is 0 or 1, not '2'" --build 2 faults
+refused "--passes wants a count from 0 to 1000000, not 'x'" --passes x faults
+refused "--cap needs a value" faults --cap
+refused "--host-entry needs --host" --host-entry 4 faults
 expect 2 "nothere.kxs: no such file or folder" nothere.kxs
 expect 2 "krix\\same.kx would come from both cli/twice/same.kx and cli/twice/same.kxs" cli/twice
 expect 2 "--host-entry 400 lies past the end of cli/host.kxs" --host cli/host.kxs --host-entry 400
@@ -45,6 +55,25 @@ for line in 'text     HELLO -> "Hello, author"' 'text     NOPE -> (no text has t
 done
 python3 -c 'import json,sys; r=json.load(open(sys.argv[1])); assert r["exit_status"]==0 and len(r["passes"])==4, r' \
   "$WORK/host.json" || fail "host run: JSON file"
+
+# Texts beyond ASCII print as UTF-8, in the text and the JSON report; a key whose last
+# line gives it an empty text has that text, which is not the answer for a missing key.
+# Asked after the load and shown by a game script alike.
+expect 0 'text     KEYA -> "Caf'$'\xc3\xa9''"' --passes 1 --host cli/texts.kxs --text KEYA --text DUP --text NOPE \
+  --json "$WORK/texts.json" cli/ansi.fxt
+for line in 'text     DUP -> ""' 'text     NOPE -> (no text has this key)' \
+  'text     KEYA -> "Caf'$'\xc3\xa9''", shown by texts.kxs (game script) +0 (cli/texts.kxs:4)' \
+  'text     DUP -> "", shown by texts.kxs (game script) +10 (cli/texts.kxs:5)' \
+  'text     NOPE -> (no text has this key), shown by texts.kxs (game script) +20 (cli/texts.kxs:6)'; do
+  grep -qF -- "$line" "$WORK/out.txt" || fail "texts: no '$line'"
+done
+python3 - "$WORK/texts.json" <<'PY' || fail "texts: JSON report"
+import json, sys
+r = json.load(open(sys.argv[1], encoding="utf-8"))
+texts = [(e["subject"], e["text"], e["found"], "by" in e) for p in r["passes"] for e in p["events"] if e["event"] == "text"]
+want = [(k, t, f, by) for by in (False, True) for k, t, f in (("KEYA", "Caf\u00e9", True), ("DUP", "", True), ("NOPE", "", False))]
+assert texts == want, texts
+PY
 
 # A line map kxasm wrote beside a .kx gives its source lines; a broken one is refused.
 mkdir -p "$WORK/mapped" "$WORK/badmap"

@@ -11,7 +11,7 @@ wine "$KXRUN" --passes 2 --cap 500 --json "$WORK/faults.json" faults >"$WORK/fau
 while IFS= read -r line; do
   [ -z "$line" ] || grep -qF -- "$line" "$WORK/faults.txt" || fail "faults: no line '$line'"
 done <<'LINES'
-held     held.kx +2 (faults/held.kxs:4): held: an opcode with no command
+held     held.kx +2 (faults/held.kxs:4): held: an opcode with no command (1600)
 skipped  krix\gone.kx: file skipped: it cannot be opened, started by missing.kx +2 (faults/missing.kxs:5)
 held     pastend.kx +15 (faults/pastend.kxs:5): held: ran past the end of its code
 mistake  results.kx +54 (faults/results.kxs:10): a return's result count does not match its call (returns 2 values to a call with 1 result variable; the call's results at results.kx +17 (faults/results.kxs:4))
@@ -20,6 +20,17 @@ held     noreturn.kx +2 (faults/noreturn.kxs:4): held: a return with no open cal
 held     deep.kx +2 (faults/deep.kxs:4): held: the subroutine stack is full
 note: faults/results.kxs:4:9: warning: call_script_function has 1 result variable
 LINES
+
+# The faults shown in kxrun.md are what the runner prints for these scripts.
+python3 - "$TESTS/../../../docs/kxrun.md" "$WORK/faults.txt" <<'PY' || fail "faults: kxrun.md shows other lines"
+import re, sys
+doc, out = open(sys.argv[1], encoding="utf-8").read(), open(sys.argv[2], encoding="utf-8").read().replace("\r", "")
+blocks = [b for b in re.findall(r"```text\n(.*?)```", doc, re.S) if "faults/" in b]
+assert blocks, "kxrun.md has no example of the fault scripts"
+printed = out.split("\n")
+for line in blocks[0].rstrip("\n").split("\n"):
+    assert line in printed, "not printed: " + line
+PY
 
 # The same account for tools: one event of each kind, at the same place.
 python3 - "$WORK/faults.json" <<'PY' || fail "faults: JSON report"
