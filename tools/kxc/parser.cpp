@@ -313,7 +313,7 @@ class Parser {
     do {
       Param p;
       p.at = Peek().at;
-      if (Peek().kind != Tok::kName) {
+      if (!(opcodeKinds ? IsWord(Peek()) : Peek().kind == Tok::kName)) {
         Expect(Tok::kName, "a parameter name");
         return out;
       }
@@ -485,6 +485,11 @@ class Parser {
     return s;
   }
 
+  // A game's own names may be words the language keeps (wait, var): an opcode's name
+  // and its parameters' names are taken as they stand.
+  static bool IsWord(const Token& t) {
+    return t.kind == Tok::kName || (t.kind >= Tok::kInclude && t.kind <= Tok::kThiscall);
+  }
   static bool IsAssignOp(Tok k) {
     return k == Tok::kAssign || k == Tok::kPlusAssign || k == Tok::kMinusAssign || k == Tok::kStarAssign ||
            k == Tok::kSlashAssign;
@@ -581,7 +586,7 @@ class Parser {
       case Tok::kOpcode: {
         auto s = Make(Stmt::kOpcode, at);
         s->nameAt.push_back(Peek().at);
-        if (Peek().kind != Tok::kName) {
+        if (!IsWord(Peek())) {
           Expect(Tok::kName, "the opcode's name");
           return s;
         }
