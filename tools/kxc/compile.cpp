@@ -600,6 +600,15 @@ class Compiler {
     return Opnd::Local(slot);
   }
 
+  int VariableTop() const {
+    int top = 0;
+    for (auto& [n, id] : frame_->scope) top = std::max(top, entities_[id].index + 1);
+    return top;
+  }
+  void FreeTemp(const Opnd& o) {
+    if (o.k == Opnd::kLocal && o.i == frame_->next - 1 && o.i >= VariableTop()) --frame_->next;
+  }
+
   // ---------------- emitting ----------------
   int NewLabel() { return labels_++; }
   void Place(int label) {
@@ -754,6 +763,10 @@ class Compiler {
       return Desc{};
     }
     Opnd ao = Discharge(a, e), bo = Discharge(b, e);
+    // The operands' temporaries are free again once read: the command reads both before
+    // it writes, so its result may take one of their slots.
+    FreeTemp(bo);
+    FreeTemp(ao);
     Desc d;
     d.k = Desc::kPending;
     d.type = t;
@@ -784,7 +797,9 @@ class Compiler {
       Desc d;
       d.k = Desc::kPending;
       d.type = toFloat ? Type::kFloat : Type::kInt;
-      d.pending = Instr{opcodes_[role].number, false, {Discharge(a, e->kids[0].get()), Opnd{}}, e->at};
+      Opnd from = Discharge(a, e->kids[0].get());
+      FreeTemp(from);
+      d.pending = Instr{opcodes_[role].number, false, {from, Opnd{}}, e->at};
       d.dest = 1;
       out.push_back(std::move(d));
       return out;
