@@ -357,9 +357,10 @@ class Compiler {
     switch (s.kind) {
       case Stmt::kConst: {
         if (s.names.empty() || s.exprs.empty() || !s.exprs[0]) return;
+        size_t before = errors();
         ConstVal v = Fold(s.exprs[0].get(), false);
         if (v.type == Type::kNone) {
-          Error(s.exprs[0]->at, "'" + std::string(s.exprs[0]->text) + "' is not a constant expression");
+          if (errors() == before) Error(s.exprs[0]->at, "'" + std::string(s.exprs[0]->text) + "' is not a constant expression");
           return;
         }
         Entity e{Ent::kConst, 0, v.type, v};

@@ -687,6 +687,7 @@ class Parser {
     ExprP right = Expression(static_cast<Prec>(p + 1));
     if (!right) return nullptr;
     const char* from = left->text.data();
+    e->at = left->at;  // messages point at the whole expression
     e->kids.push_back(std::move(left));
     e->kids.push_back(std::move(right));
     Close(e.get(), from);
