@@ -170,6 +170,64 @@ uint32_t RunGroup0(HostRecord* r, uint32_t opcode) {
       HP()[0] = HP()[0] + HP()[1];
       HostStore(r, 1);
       return 0;
+    case op::kSub:
+    case op::kMul:
+    case op::kDiv:
+    case op::kMod: {
+      HostCollect(r, 2);
+      int32_t a = static_cast<int32_t>(HP()[0]), b = static_cast<int32_t>(HP()[1]);
+      uint32_t v;
+      if (opcode == op::kSub) v = HP()[0] - HP()[1];
+      else if (opcode == op::kMul) v = HP()[0] * HP()[1];
+      // The two quotients C leaves undefined get fixed answers, so a script never
+      // takes the game down.
+      else if (b == 0) v = 0;
+      else if (b == -1) v = opcode == op::kDiv ? 0u - HP()[0] : 0u;
+      else v = static_cast<uint32_t>(opcode == op::kDiv ? a / b : a % b);
+      HP()[0] = v;
+      HostStore(r, 1);
+      return 0;
+    }
+    case op::kAddFloat:
+    case op::kSubFloat:
+    case op::kMulFloat:
+    case op::kDivFloat: {
+      HostCollect(r, 2);
+      float a, b;
+      std::memcpy(&a, &HP()[0], 4);
+      std::memcpy(&b, &HP()[1], 4);
+      volatile float f = opcode == op::kAddFloat ? a + b : opcode == op::kSubFloat ? a - b
+                         : opcode == op::kMulFloat ? a * b : a / b;
+      float result = f;
+      std::memcpy(&HP()[0], &result, 4);
+      HostStore(r, 1);
+      return 0;
+    }
+    case op::kTestLtFloat:
+    case op::kTestEqFloat: {
+      HostCollect(r, 2);
+      float a, b;
+      std::memcpy(&a, &HP()[0], 4);
+      std::memcpy(&b, &HP()[1], 4);
+      HostFold(r, opcode == op::kTestLtFloat ? a < b : a == b);
+      return 0;
+    }
+    case op::kIntToFloat: {
+      HostCollect(r, 1);
+      float f = static_cast<float>(static_cast<int32_t>(HP()[0]));
+      std::memcpy(&HP()[0], &f, 4);
+      HostStore(r, 1);
+      return 0;
+    }
+    case op::kFloatToInt: {
+      HostCollect(r, 1);
+      float f;
+      std::memcpy(&f, &HP()[0], 4);
+      // What the x87's truncating store gives for a value it cannot hold.
+      HP()[0] = f >= -2147483648.0f && f < 2147483648.0f ? static_cast<uint32_t>(static_cast<int32_t>(f)) : 0x80000000u;
+      HostStore(r, 1);
+      return 0;
+    }
     case op::kTestEq:
       HostCollect(r, 2);
       HostFold(r, HP()[0] == HP()[1]);

@@ -13,6 +13,7 @@
 //    3  end_host_script           unlinks the record from ActiveList, result 1
 //    4  set      value, var       var = value
 //    8  add      a, b, var        var = a + b (32-bit integers)
+//    9  sub      a, b, var        var = a - b
 //   10  test_eq  a, b             condition fold of a == b
 //   11  test_lt  a, b             condition fold of a < b (signed)
 //   12  logic    n                logicState = n (1-8: AND group, 21-28: OR group);
@@ -24,7 +25,17 @@
 //   15  show_text "KEY"           looks the key (a name field) up through the game's
 //                                 text lookup, as the game does to show a text;
 //                                 recorded as Fn::ShowText
+//   16  mul      a, b, var        var = a * b
+//   17  div      a, b, var        var = a / b, signed, truncating; 0 when b is 0,
+//                                 INT_MIN when a is INT_MIN and b is -1
+//   18  mod      a, b, var        var = a % b, sign of a; 0 when b is 0
 //   20  power    a, b, var        var = a to the power b (floats, computed in double)
+//   21  add_float a, b, var       var = a + b (single precision), and 22 sub_float,
+//                                 23 mul_float, 24 div_float likewise
+//   25  test_lt_float a, b        condition fold of a < b (floats)
+//   26  test_eq_float a, b        condition fold of a == b (floats)
+//   27  int_to_float a, var       var = a as a float
+//   28  float_to_int a, var       var = a truncated; NaN or out of range gives 0x80000000
 //   81  return                    ip = gosubStack[--gosubDepth]
 //   90  trace    value            records (record, value, condResult) in Calls()
 // Opcodes 2, 77 and 80 are performed by the step itself, as by the plug-in; host
@@ -49,9 +60,12 @@ enum class Image {
 };
 
 namespace op {
-inline constexpr uint16_t kNop = 0, kWait = 1, kJump = 2, kEndHostScript = 3, kSet = 4, kAdd = 8,
+inline constexpr uint16_t kNop = 0, kWait = 1, kJump = 2, kEndHostScript = 3, kSet = 4, kAdd = 8, kSub = 9,
                           kTestEq = 10, kTestLt = 11, kLogic = 12, kReload = 13, kDetach = 14, kShowText = 15, kPower = 20, kJumpIfFalse = 77,
                           kGosub = 80, kReturn = 81, kTrace = 90;
+// The arithmetic a compiler needs, integer and float forms apart.
+inline constexpr uint16_t kMul = 16, kDiv = 17, kMod = 18, kAddFloat = 21, kSubFloat = 22, kMulFloat = 23,
+                          kDivFloat = 24, kTestLtFloat = 25, kTestEqFloat = 26, kIntToFloat = 27, kFloatToInt = 28;
 }
 
 // ---- start-up ----

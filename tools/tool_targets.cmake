@@ -24,3 +24,18 @@ target_compile_options(kxdis_lib PRIVATE -Wall -Wextra)
 
 add_executable(kxdis ${KRIX_ROOT}/tools/kxdis/kxdis_main.cpp)
 target_link_libraries(kxdis PRIVATE kxdis_lib)
+
+# The KRIX Script compiler: the front end as a library (kxc and the language server
+# link it) and the command-line tool.
+add_library(kxc_lib STATIC ${KRIX_ROOT}/tools/kxc/parser.cpp ${KRIX_ROOT}/tools/kxc/compile.cpp
+  ${KRIX_ROOT}/tools/kxc/commands.cpp)
+target_include_directories(kxc_lib PUBLIC ${KRIX_ROOT}/tools/kxc)
+target_link_libraries(kxc_lib PUBLIC kxasm_lib)
+target_compile_options(kxc_lib PRIVATE -Wall -Wextra -Wno-missing-field-initializers)
+
+add_executable(kxc ${KRIX_ROOT}/tools/kxc/kxc_main.cpp)
+target_link_libraries(kxc PRIVATE kxc_lib)
+
+# The stand-in game's description, written from its opcode table.
+add_executable(gen_kxh ${KRIX_ROOT}/tools/kxc/gen_kxh.cpp)
+target_include_directories(gen_kxh PRIVATE ${KRIX_ROOT}/standin)

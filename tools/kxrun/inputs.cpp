@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstdio>
 
+#include "krs.h"
 #include "kxasm.h"
 #include "paths.h"
 #include "source_lines.h"
@@ -62,6 +63,40 @@ bool Assemble(const std::string& path, const std::vector<uint8_t>& text, CodeFil
   out->source = path;
   out->lines = SourceLinesOf(r);
   for (const kxasm::OpcodeDef& d : r.opcodes) out->opcodeNames.push_back({d.name, d.opcode, d.layout, d.hasLayout});
+  return true;
+}
+
+// The folder kxrun.exe lies in: the kit's own, where the stand-in's description is
+// (in the build it lies one folder up, beside kxc).
+std::string KitDir() {
+  char path[MAX_PATH];
+  DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
+  std::string p(path, n < MAX_PATH ? n : 0);
+  size_t slash = p.find_last_of("/\\");
+  return slash == std::string::npos ? "." : p.substr(0, slash);
+}
+
+// A .krs source through the compiler, its warnings with the notes as for kxasm's.
+bool CompileSource(const std::string& path, const std::vector<uint8_t>& text, CodeFile* out,
+                   std::vector<std::string>* errors, std::vector<std::string>* notes) {
+  krs::Options o;
+  o.path = path;
+  o.kitDir = KitDir();
+  o.includeDirs.push_back(o.kitDir + "\\..");
+  o.read = [](const std::string& file, std::string* into) {
+    std::vector<uint8_t> bytes;
+    if (!ReadAll(file, &bytes)) return false;
+    into->assign(bytes.begin(), bytes.end());
+    return true;
+  };
+  krs::Result r = krs::Compile(std::string(text.begin(), text.end()), o);
+  for (const krs::Diagnostic& d : r.errors) errors->push_back(krs::Format(r, d));
+  for (const krs::Diagnostic& d : r.warnings) notes->push_back(krs::Format(r, d));
+  if (!r.ok) return false;
+  out->bytes = r.code;
+  out->source = path;
+  for (const krs::LineInfo& l : r.lines)
+    if (l.line > 0) out->lines.push_back({l.offset, l.line, l.file == 0 ? std::string() : r.files[l.file]});
   return true;
 }
 
@@ -162,6 +197,11 @@ bool GatherInputs(const Options& options, Inputs* in, std::vector<std::string>* 
     if (EndsWith(e.file, ".kxs")) {
       c.name = AssembledName(e.file);
       if (!Assemble(e.path, bytes, &c, errors, &in->notes)) continue;
+    } else if (EndsWith(e.file, ".krs")) {
+      c.name = AssembledName(e.file);
+      if (!CompileSource(e.path, bytes, &c, errors, &in->notes)) continue;
+    } else if (EndsWith(e.file, ".kxh")) {
+      continue;  // a game description, read by the sources that include it
     } else {
       c.name = e.file;
       c.bytes = bytes;

@@ -79,6 +79,8 @@ const char* UsageText() {
          "\n"
          "Inputs (a folder takes every file in it; subfolders are skipped):\n"
          "  NAME.kxs          assembled first; runs as NAME.kx (NAME.x.kxs as NAME.x)\n"
+         "  NAME.krs          compiled first (KRIX Script), named as a .kxs; a .kxh is\n"
+         "                    read only by the sources that include it\n"
          "  NAME.fxt          a text file, put in KRIX\\KRIX_TEXT\\\n"
          "  NAME.map          kxasm's line map of NAME.kx: source lines for that script\n"
          "  any other file    put in krix\\ as it is (.kx files load at the reload;\n"

@@ -1,0 +1,160 @@
+// The compiler's mistakes, each at its line and column, and its robustness against
+// random and truncated input. Built natively under AddressSanitizer and
+// UndefinedBehaviorSanitizer.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <random>
+#include <string>
+
+#include "krs.h"
+
+namespace {
+
+// A small game: enough opcodes for every construct, nothing else.
+const char kGame[] = R"(
+opcode wait 1 () role wait
+opcode set 4 (value: any, var: out any) role assign
+opcode add 8 (a: int, b: int, var: out int) role add int
+opcode sub 9 (a: int, b: int, var: out int) role sub int
+opcode mul 16 (a: int, b: int, var: out int) role mul int
+opcode test_eq 10 (a: int, b: int) test role eq int
+opcode test_lt 11 (a: int, b: int) test role lt int
+opcode logic 12 (n: int) role group and 0 or 20 max 8
+opcode add_float 21 (a: float, b: float, var: out float) role add float
+opcode to_float 27 (a: int, var: out float) role to_float
+opcode to_int 28 (a: float, var: out int) role to_int
+)";
+
+krs::Result CompileText(const std::string& body) {
+  krs::Options o;
+  o.path = "t.krs";
+  o.read = [](const std::string& path, std::string* text) {
+    if (path != "game.kxh") return false;
+    *text = kGame;
+    return true;
+  };
+  return krs::Compile("include \"game.kxh\"\n" + body, o);
+}
+
+struct Mistake {
+  const char* source;  // after the include on line 1
+  const char* where;   // "line:column"
+  const char* message; // a part of the message
+  bool warning;
+};
+
+// Each mistake class the language turns into a message.
+const Mistake kMistakes[] = {
+    {"var a = 1\na = 2.5", "3:5", "'a' takes int, and '2.5' is float", false},
+    {"var f = 1.5\nvar i = f + 1\ni += 1", "3:9", "'f + 1' mixes float and int", false},
+    {"function f(a: int) -> int\n  return a\nend\nvar x = f(1, 2)\nx += 1", "5:9", "'f' takes 1 argument, 2 given", false},
+    {"function f() -> int\n  return 1\nend\nvar a, b = f()\na = b", "5:12", "'f' gives 1 result, 2 wanted", false},
+    {"function f() -> int, int\n  return 1\nend\nf()", "3:3", "'f' gives 2 results, and this return has 1", false},
+    {"function f(n: int) -> int\n  if n == 0 then return 1 end\nend\nf(1)", "2:1", "can reach its end without returning", false},
+    {"power(2, 3.0)", "2:7", "'base' takes float, and '2' is int; write 2.0", false},
+    {"start \"verylongname\"", "2:7", "is 12 bytes", false},
+    {"stop \"abcdefgh\"", "2:6", "never matches", true},
+    {"loop\n  wait\nend\nbreak", "5:1", "'break' outside a loop", false},
+    {"if 1 then end", "2:4", "'1' is not a condition", false},
+    {"var x = ", "2:9", "expected an expression, found the end of the file", false},
+    {"var x = 1\nwhile x == 1 do\n  x = 1\nend", "3:1", "can go round without a 'wait'", true},
+    {"var x = 1\nwhile x == 1 do\n  if x == 2 then continue end\n  wait\nend", "3:1", "can go round without a 'wait'", true},
+    {"stop\nvar y = 2\ny += 1", "3:1", "unreachable code", true},
+    {"var q = 3", "2:5", "'q' is never used", true},
+    {"include \"nowhere.kxh\"", "2:9", "cannot find \"nowhere.kxh\"", false},
+    {"x = 1", "2:1", "unknown variable 'x'", false},
+    {"var x = 1\nvar x2 = x < 2", "3:10", "is a condition: use it in 'if' or 'while'", false},
+    {"global g: int\n", "3:1", "expected 'at' and the global's byte offset", false},
+    {"if 1 == 1 then\n  wait\n", "4:1", "expected 'end' to close the 'if' of line 2", false},
+    {"var k = 1.5\nif k < 2 then wait end", "3:4", "compares float with int", false},
+    {"function g() -> int\n  return 1\nend\ng()", "5:1", "the result of 'g' is dropped", true},
+    {"start \"other.kx\"(1)", "2:7", "cannot be checked", true},
+    {"const C = 1 / 0", "2:11", "division by zero", false},
+    {"opcode bad 2 ()", "2:12", "other than 2, 77 and 80", false},
+    {"var f = 1.5\nvar n = int(f) + float(2)\nn += 1", "3:9", "mixes int and float", false},
+};
+
+TEST(KxcMistakes, EachIsReportedAtItsPlace) {
+  for (const Mistake& m : kMistakes) {
+    krs::Result r = CompileText(m.source);
+    const std::vector<krs::Diagnostic>& list = m.warning ? r.warnings : r.errors;
+    bool found = false;
+    for (const krs::Diagnostic& d : list) {
+      std::string where = std::to_string(d.at.line) + ":" + std::to_string(d.at.column);
+      if (where == m.where && d.message.find(m.message) != std::string::npos) found = true;
+    }
+    std::string all;
+    for (const krs::Diagnostic& d : r.errors) all += "\n  " + krs::Format(r, d);
+    for (const krs::Diagnostic& d : r.warnings) all += "\n  " + krs::Format(r, d);
+    EXPECT_TRUE(found) << m.source << "\nwanted " << m.where << ": " << m.message << "\ngot:" << all;
+    // An error writes nothing; a warning alone still gives code.
+    if (!m.warning) EXPECT_TRUE(!r.ok && r.code.empty()) << m.source;
+  }
+}
+
+TEST(KxcMistakes, EveryErrorOfAFileIsReported) {
+  krs::Result r = CompileText("a = 1\nvar b = 2.5 + 1\nbreak\nwait");
+  ASSERT_EQ(r.errors.size(), 3u);
+  EXPECT_EQ(r.errors[0].at.line, 2);
+  EXPECT_EQ(r.errors[1].at.line, 3);
+  EXPECT_EQ(r.errors[2].at.line, 4);
+}
+
+TEST(KxcMistakes, LocalsRunOutWithTheCount) {
+  // With a function in the program the two extra slots are off limits: calls do not
+  // save them. Sixteen locals fit, the seventeenth does not.
+  std::string body = "function f()\nend\nf()\n";
+  std::string sum = "var s = 0\n";
+  for (int i = 0; i < 15; ++i) body += "var v" + std::to_string(i) + " = " + std::to_string(i) + "\n";
+  for (int i = 0; i < 15; ++i) sum += "s += v" + std::to_string(i) + "\n";
+  krs::Result fits = CompileText(body + sum);
+  EXPECT_TRUE(fits.ok) << (fits.errors.empty() ? "" : fits.errors[0].message);
+  krs::Result over = CompileText(body + sum + "var w = s\nw += 1\n");
+  ASSERT_FALSE(over.ok);
+  EXPECT_NE(over.errors[0].message.find("no free local for 'w': all 16 are in use"), std::string::npos)
+      << over.errors[0].message;
+  // A temporary with no slot left names its expression.
+  krs::Result temp = CompileText(body + sum + "s = (s + 1) * (s + 2)\n");
+  EXPECT_FALSE(temp.ok);
+}
+
+// Random token streams and every prefix of a real program: an error or a script,
+// never a crash or a hang.
+TEST(KxcRobustness, RandomTokensAndTruncatedFiles) {
+  static const char* kWords[] = {"var", "x", "y", "=", "+=", "1", "2.5", "(", ")", ",", "if", "then", "else", "elseif",
+                                 "end", "while", "do", "loop", "break", "continue", "wait", "not", "and", "or", "==",
+                                 "<", ">=", "-", "*", "/", "%", "function", "f", "->", "int", "float", ":", "return",
+                                 "start", "\"a.kx\"", "stop", "params", "global", "at", "const", "native", "cdecl",
+                                 "opcode", "role", "test", "0x10", "//c\n", "\n", "@", "\"open", "f(", "is_key_pressed"};
+  std::mt19937 rng(1234);
+  auto started = std::chrono::steady_clock::now();
+  int compiled = 0;
+  for (int n = 0; n < 3000; ++n) {
+    std::string src;
+    int len = 1 + static_cast<int>(rng() % 40);
+    for (int i = 0; i < len; ++i) {
+      src += kWords[rng() % (sizeof kWords / sizeof kWords[0])];
+      src += ' ';
+    }
+    krs::Result r = CompileText(src);
+    EXPECT_TRUE(r.ok || !r.errors.empty()) << src;
+    compiled += r.ok;
+  }
+  const std::string program =
+      "global g: int at 0\nfunction sq(a: int) -> int\n  return a * a\nend\nvar i = 0\n"
+      "while i < 3 and not (i == 7) do\n  g += sq(i)\n  i += 1\n  wait\nend\nvar f = float(i) + 0.5\n";
+  for (size_t cut = 0; cut <= program.size(); ++cut) {
+    krs::Result r = CompileText(program.substr(0, cut));
+    EXPECT_TRUE(r.ok || !r.errors.empty()) << cut;
+  }
+  krs::Result whole = CompileText(program);
+  EXPECT_TRUE(whole.ok) << (whole.errors.empty() ? "" : krs::Format(whole, whole.errors[0]));
+  // Deep nesting is refused, not recursed into without end.
+  EXPECT_FALSE(CompileText("var x = " + std::string(100000, '(') + "1").ok);
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  EXPECT_LT(seconds, 60.0);
+  (void)compiled;
+}
+
+}  // namespace
