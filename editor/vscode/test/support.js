@@ -84,4 +84,4 @@ function expandSnippet(body) {
   return text.replace(/\$\{([A-Z_]+)\}|\$([A-Z_]+)/g, (all, a, b) => variables[a || b] || '');
 }
 
-module.exports = { EXTENSION, REPO, manifest, extensionFile, readJson, loadOniguruma, tokenize, expandSnippet };
+module.exports = { EXTENSION, REPO, manifest, extensionFile, readJson, tokenize, expandSnippet };
