@@ -1,0 +1,108 @@
+'use strict';
+// The editor's side: starts the language server for the script languages and hands
+// the debugger the runner. Which command starts what is decided in commands.js.
+
+const vscode = require('vscode');
+const { LanguageClient } = require('vscode-languageclient/node');
+const tools = require('./commands');
+
+// The languages the language server answers for; the other two (.kxs, .fxt) have
+// their grammars only.
+const SERVED_LANGUAGES = ['krs', 'kxh'];
+const DEBUG_TYPE = 'krix';
+
+let client = null;
+let output = null;
+
+function toolOptions() {
+  const config = vscode.workspace.getConfiguration();
+  const folders = (vscode.workspace.workspaceFolders || [])
+    .filter((folder) => folder.uri.scheme === 'file')
+    .map((folder) => folder.uri.fsPath);
+  return {
+    settings: tools.readSettings((key) => config.get(key)),
+    platform: process.platform,
+    workspaceFolders: folders,
+    env: process.env,
+  };
+}
+
+async function startLanguageServer() {
+  let spec;
+  try {
+    spec = tools.languageServerCommand(toolOptions());
+  } catch (error) {
+    if (error.code !== 'KRIX_TOOL_NOT_FOUND') throw error;
+    // The grammars, snippets and the debugger work without it: say so once.
+    vscode.window.showWarningMessage(error.message);
+    return;
+  }
+  const server = {
+    command: spec.command,
+    args: spec.args,
+    // The client hands this to the process as its whole environment.
+    options: { cwd: spec.cwd, env: { ...process.env, ...spec.env } },
+  };
+  client = new LanguageClient('krix', 'KRIX language server', server, {
+    documentSelector: SERVED_LANGUAGES.map((language) => ({ scheme: 'file', language })),
+    outputChannel: output,
+  });
+  try {
+    await client.start();
+  } catch (error) {
+    vscode.window.showErrorMessage(`KRIX: ${spec.command} did not start: ${error.message}`);
+    client = null;
+  }
+}
+
+async function stopLanguageServer() {
+  if (!client) return;
+  const running = client;
+  client = null;
+  await running.stop().catch(() => {});
+}
+
+async function restartLanguageServer() {
+  await stopLanguageServer();
+  await startLanguageServer();
+}
+
+const adapterFactory = {
+  createDebugAdapterDescriptor() {
+    const spec = tools.debugAdapterCommand(toolOptions());
+    // The editor adds env to its own environment for the adapter.
+    return new vscode.DebugAdapterExecutable(spec.command, spec.args, { cwd: spec.cwd, env: spec.env });
+  },
+};
+
+// F5 in a script with no launch.json runs the script in the editor.
+const configurationProvider = {
+  resolveDebugConfiguration(folder, config) {
+    if (config.type || config.request || config.name) return config;
+    const editor = vscode.window.activeTextEditor;
+    if (!editor || !['krs', 'kxs'].includes(editor.document.languageId)) return config;
+    return { type: DEBUG_TYPE, request: 'launch', name: 'Run in the stand-in game', program: '${file}' };
+  },
+};
+
+async function activate(context) {
+  output = vscode.window.createOutputChannel('KRIX');
+  context.subscriptions.push(
+    output,
+    vscode.commands.registerCommand('krix.restartLanguageServer', restartLanguageServer),
+    vscode.debug.registerDebugAdapterDescriptorFactory(DEBUG_TYPE, adapterFactory),
+    vscode.debug.registerDebugConfigurationProvider(DEBUG_TYPE, configurationProvider),
+    vscode.workspace.onDidChangeConfiguration((event) => {
+      const moved = [tools.SETTINGS.kitFolder, tools.SETTINGS.kxlsPath, tools.SETTINGS.winePath]
+        .some((key) => event.affectsConfiguration(key));
+      if (moved) restartLanguageServer();
+    }),
+  );
+  await startLanguageServer();
+}
+
+function deactivate() {
+  return stopLanguageServer();
+}
+
+module.exports = { activate, deactivate };

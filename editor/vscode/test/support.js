@@ -1,0 +1,87 @@
+'use strict';
+// What the extension's tests share: the manifest, the grammars as the editor's own
+// tokenizer reads them, and snippet bodies expanded with their default text.
+
+const fs = require('fs');
+const path = require('path');
+const tm = require('vscode-textmate');
+const oniguruma = require('vscode-oniguruma');
+
+const EXTENSION = path.resolve(__dirname, '..');
+const REPO = path.resolve(EXTENSION, '..', '..');
+const manifest = JSON.parse(fs.readFileSync(path.join(EXTENSION, 'package.json'), 'utf8'));
+
+function extensionFile(relative) {
+  return path.join(EXTENSION, relative);
+}
+
+function readJson(relative) {
+  return JSON.parse(fs.readFileSync(extensionFile(relative), 'utf8'));
+}
+
+let onigLib = null;
+function loadOniguruma() {
+  if (!onigLib) {
+    const wasm = fs.readFileSync(require.resolve('vscode-oniguruma/release/onig.wasm')).buffer;
+    onigLib = oniguruma.loadWASM(wasm).then(() => ({
+      createOnigScanner: (patterns) => new oniguruma.OnigScanner(patterns),
+      createOnigString: (text) => new oniguruma.OnigString(text),
+    }));
+  }
+  return onigLib;
+}
+
+// A registry that knows the manifest's grammars by scope name, as the editor does.
+function grammarRegistry() {
+  const byScope = new Map(manifest.contributes.grammars.map((g) => [g.scopeName, g]));
+  return new tm.Registry({
+    onigLib: loadOniguruma(),
+    loadGrammar: async (scopeName) => {
+      const entry = byScope.get(scopeName);
+      if (!entry) return null;
+      const file = extensionFile(entry.path);
+      return tm.parseRawGrammar(fs.readFileSync(file, 'utf8'), file);
+    },
+  });
+}
+
+// Every token of a text: {line, text, scopes}.
+async function tokenize(scopeName, text) {
+  const grammar = await grammarRegistry().loadGrammar(scopeName);
+  if (!grammar) throw new Error(`no grammar for ${scopeName}`);
+  const tokens = [];
+  let state = tm.INITIAL;
+  text.split(/\r?\n/).forEach((line, index) => {
+    const result = grammar.tokenizeLine(line, state);
+    for (const token of result.tokens) {
+      tokens.push({ line: index + 1, text: line.slice(token.startIndex, token.endIndex), scopes: token.scopes });
+    }
+    state = result.ruleStack;
+  });
+  return tokens;
+}
+
+// A snippet body as the editor inserts it when every placeholder keeps its default:
+// the first choice of a choice, the default of a placeholder wherever it is mirrored,
+// the variables the editor fills in replaced by a sample.
+function expandSnippet(body) {
+  let text = Array.isArray(body) ? body.join('\n') : body;
+  const defaults = new Map();
+  const variables = { TM_FILENAME_BASE: 'sample' };
+  const placeholder = /\$\{(\d+)\|([^|}]*)[^}]*\|\}|\$\{(\d+):([^${}]*)\}/g;
+  const mirror = /\$\{(\d+)\}|\$(\d+)/g;
+  // Innermost first, so that a default may hold a placeholder or a mirror.
+  for (let before = null; before !== text;) {
+    before = text;
+    text = text.replace(placeholder, (all, choiceNumber, choices, number, value) => {
+      const chosen = choiceNumber ? choices.split(',')[0] : value;
+      if (!defaults.has(choiceNumber || number)) defaults.set(choiceNumber || number, chosen);
+      return chosen;
+    });
+    text = text.replace(mirror, (all, a, b) => (defaults.has(a || b) ? defaults.get(a || b) : all));
+  }
+  text = text.replace(mirror, '');
+  return text.replace(/\$\{([A-Z_]+)\}|\$([A-Z_]+)/g, (all, a, b) => variables[a || b] || '');
+}
+
+module.exports = { EXTENSION, REPO, manifest, extensionFile, readJson, tokenize, expandSnippet };
