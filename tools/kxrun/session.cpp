@@ -84,7 +84,7 @@ struct Crash {
 
 class Session {
  public:
-  Session(const Options& o, const Inputs& in, Report* r) : opt_(o), in_(in), rep_(*r) {}
+  Session(const Options& o, const Inputs& in, Report* r, SessionWatch* w) : opt_(o), in_(in), rep_(*r), watch_(w) {}
   bool Run(std::string* error);
 
  private:
@@ -119,7 +119,10 @@ class Session {
   void CheckReturn(const Script& s, host::HostRecord* r);
   void NoteNativeCall(host::HostRecord* r);
   std::string InferredHold(const Script& s, int32_t ip) const;
-  void Emit(Event e) { pass_->events.push_back(std::move(e)); }
+  void Emit(Event e) {
+    pass_->events.push_back(std::move(e));
+    if (watch_) watch_->Reported(pass_->events.back());
+  }
 
   // ---- passes ----
   void HoldKeys(int pass);
@@ -130,6 +133,7 @@ class Session {
   const Options& opt_;
   const Inputs& in_;
   Report& rep_;
+  SessionWatch* watch_;
   std::vector<Script> scripts_;
   Pass* pass_ = nullptr;
   // The command being stepped.
@@ -203,6 +207,7 @@ void Session::Before(host::HostRecord* r) {
   Script* s = Find(r);
   stepScript_ = s ? *s : Describe(r);
   stepIp_ = r->ip;
+  if (watch_) watch_->Command(r, stepScript_.file, OffsetOf(stepScript_, r->ip));
   std::memcpy(&stepWord_, host::ScriptSpace() + static_cast<uint32_t>(r->ip), 2);
   if (r->isAddon && (stepWord_ & krix::kOpcodeMask) == returnOpcode_) CheckReturn(stepScript_, r);
   if (opt_.trace) tracer_.Before(r, stepScript_.file, OffsetOf(stepScript_, r->ip));
@@ -632,6 +637,7 @@ bool Session::Run(std::string* error) {
     pass_->number = n;
     HoldKeys(n);
     Snapshot();
+    if (watch_) watch_->PassStarts(n);
     if (!RunPass()) break;
     Differences();
     pass_->label = Narrow(host::StatusLabel());
@@ -651,8 +657,9 @@ bool Session::Run(std::string* error) {
 
 }  // namespace
 
-bool RunSession(const Options& options, const Inputs& inputs, Report* report, std::string* error) {
-  Session s(options, inputs, report);
+bool RunSession(const Options& options, const Inputs& inputs, Report* report, std::string* error,
+                SessionWatch* watch) {
+  Session s(options, inputs, report, watch);
   return s.Run(error);
 }
 
