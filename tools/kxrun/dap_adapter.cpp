@@ -273,11 +273,13 @@ std::vector<const VariableSpan*> Adapter::NamesAt(const Thread& t, int64_t offse
 dap::Lookup Adapter::LookupFor(const Thread* t, int frame) const {
   dap::Lookup l;
   std::vector<Frame> frames = t ? FramesOf(*t) : std::vector<Frame>{};
-  const Frame* f = frame < static_cast<int>(frames.size()) ? &frames[static_cast<size_t>(frame)] : nullptr;
+  // Copied: the lookup outlives this list.
+  bool has = frame < static_cast<int>(frames.size());
+  Frame f = has ? frames[static_cast<size_t>(frame)] : Frame{0, nullptr};
   const host::HostRecord* r = t ? t->record : nullptr;
-  auto local = [f, r](int slot, int32_t* v) {
-    if (!f || slot < 0 || slot >= krix::kLocalSlots) return false;
-    *v = static_cast<int32_t>(slot < krix::kLocalCount ? f->locals[slot] : r->extraSlots[slot - krix::kLocalCount]);
+  auto local = [has, f, r](int slot, int32_t* v) {
+    if (!has || slot < 0 || slot >= krix::kLocalSlots) return false;
+    *v = static_cast<int32_t>(slot < krix::kLocalCount ? f.locals[slot] : r->extraSlots[slot - krix::kLocalCount]);
     return true;
   };
   auto global = [](int offset, int32_t* v) {
@@ -287,7 +289,7 @@ dap::Lookup Adapter::LookupFor(const Thread* t, int frame) const {
   };
   l.local = local;
   l.global = global;
-  std::vector<const VariableSpan*> names = t && f ? NamesAt(*t, f->offset) : std::vector<const VariableSpan*>{};
+  std::vector<const VariableSpan*> names = has ? NamesAt(*t, f.offset) : std::vector<const VariableSpan*>{};
   int pass = pass_;
   l.name = [names, local, global, r, pass](std::string_view name, int32_t* v) {
     for (const VariableSpan* s : names)
