@@ -558,10 +558,7 @@ TEST_F(Interpreter, ALayoutThatCannotBeReadLeavesTheCommandUnregistered) {
     EXPECT_EQ(RegisterOpcode(1600, ExtendedStub, layout), 0);
     EXPECT_EQ(ExtendedOpcodeTable[100], nullptr);
   }
-  for (const CommandEntry& c : kCommandTable) {
-    OperandLayout parsed;
-    EXPECT_TRUE(ParseOperandLayout(c.layout, &parsed)) << c.name;
-  }
+  for (const CommandEntry& c : kCommandTable) EXPECT_TRUE(ParseLayout(c.layout).ok()) << c.name;
 }
 
 // An opcode without a command inside the code is reported as such, not as the end.
