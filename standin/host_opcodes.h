@@ -1,10 +1,44 @@
-// The stand-in game's own opcodes (group 0, handled by the host itself) for script
-// authors and the tools: name, number and operand layout in the words of the
-// assembler's .opcode lines (commands/command_rows.h). docs/kxrun.md prints them as a
-// ready-to-use .opcode block, and a test holds it to this table. What each does is
-// told in host_sim.h.
+// The stand-in game's own opcodes (group 0, handled by the host itself), one row each:
+//
+//   X(opcode, name, Constant, "operand layout", flags)
+//
+// the columns of the library's command rows (commands/command_rows.h), with the name
+// of the constant host::op::kConstant where a row has its handler; layouts and flags
+// in the words of engine/operand_layout.h and engine/bytecode.h. The tools take the
+// names and layouts as .opcode lines would give them, docs/kxrun.md prints them as a
+// ready-to-use .opcode block (a test holds it to this list), and the stand-in runs
+// them by their constants. What each does is told in host_sim.h. A new opcode is one
+// row.
 #pragma once
 #include <cstdint>
+
+#include "engine/bytecode.h"
+#include "engine/operand_layout.h"
+
+#define STANDIN_HOST_OPCODES(X)                                          \
+  X(0, nop, Nop, "", 0)                                                  \
+  X(1, wait, Wait, "", 0)                                                \
+  X(3, end_host_script, EndHostScript, "", krix::kEndsScript)            \
+  X(4, set, Set, "value:v var:V", 0)                                     \
+  X(8, add, Add, "a:v b:v var:V", 0)                                     \
+  X(10, test_eq, TestEq, "a:v b:v", krix::kTest)                         \
+  X(11, test_lt, TestLt, "a:v b:v", krix::kTest)                         \
+  X(12, logic, Logic, "n:v", 0)                                          \
+  X(13, reload, Reload, "site:v", 0)                                     \
+  X(14, detach, Detach, "a:v b:v", 0)                                    \
+  X(15, show_text, ShowText, "key:N", 0)                                 \
+  X(20, host_power, Power, "base:f exponent:f var:Vf", 0)                \
+  X(81, return, Return, "", 0)                                           \
+  X(90, trace, Trace, "value:v", 0)
+
+// The game's own jump, jump if false and subroutine call, which the tools already
+// know by the library's names (the library performs them in its step). The stand-in
+// keeps its own numbers for them: it is the game, and agrees with the library only
+// where the scenarios check it.
+#define STANDIN_STEP_OPCODES(X)                         \
+  X(2, jump, Jump, "target:i", krix::kJumps)            \
+  X(77, jump_if_false, JumpIfFalse, "target:i", krix::kJumpsIfFalse) \
+  X(80, gosub, Gosub, "target:i", krix::kGosub)
 
 namespace host {
 
@@ -12,23 +46,26 @@ struct HostOpcode {
   const char* name;
   uint16_t opcode;
   const char* layout;
+  uint16_t flags;
 };
 
-inline constexpr HostOpcode kHostOpcodes[] = {
-    {"nop", 0, ""},
-    {"wait", 1, ""},
-    {"end_host_script", 3, ""},
-    {"set", 4, "value:v var:V"},
-    {"add", 8, "a:v b:v var:V"},
-    {"test_eq", 10, "a:v b:v"},
-    {"test_lt", 11, "a:v b:v"},
-    {"logic", 12, "n:v"},
-    {"reload", 13, "site:v"},
-    {"detach", 14, "a:v b:v"},
-    {"show_text", 15, "key:N"},
-    {"host_power", 20, "base:f exponent:f var:V"},
-    {"return", 81, ""},
-    {"trace", 90, "value:v"},
-};
+#define STANDIN_HOST_OPCODE_ROW(number, name, Constant, layout, flags) {#name, number, layout, flags},
+inline constexpr HostOpcode kHostOpcodes[] = {STANDIN_HOST_OPCODES(STANDIN_HOST_OPCODE_ROW)};
+#undef STANDIN_HOST_OPCODE_ROW
+
+// A row whose layout the tools could not read fails the compile.
+constexpr bool HostOpcodeLayoutsParse() {
+  for (const HostOpcode& o : kHostOpcodes)
+    if (!krix::ParseLayout(o.layout).ok()) return false;
+  return true;
+}
+static_assert(HostOpcodeLayoutsParse());
+
+namespace op {
+#define STANDIN_OPCODE_CONSTANT(number, name, Constant, layout, flags) inline constexpr uint16_t k##Constant = number;
+STANDIN_HOST_OPCODES(STANDIN_OPCODE_CONSTANT)
+STANDIN_STEP_OPCODES(STANDIN_OPCODE_CONSTANT)
+#undef STANDIN_OPCODE_CONSTANT
+}  // namespace op
 
 }  // namespace host

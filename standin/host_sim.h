@@ -39,6 +39,7 @@
 
 #include "host_code.h"
 #include "host_layout.h"
+#include "host_opcodes.h"  // host::op, the opcode constants
 
 namespace host {
 
@@ -48,11 +49,6 @@ enum class Image {
   OtherExe,  // a host image whose identification word matches neither build
 };
 
-namespace op {
-inline constexpr uint16_t kNop = 0, kWait = 1, kJump = 2, kEndHostScript = 3, kSet = 4, kAdd = 8,
-                          kTestEq = 10, kTestLt = 11, kLogic = 12, kReload = 13, kDetach = 14, kShowText = 15, kPower = 20, kJumpIfFalse = 77,
-                          kGosub = 80, kReturn = 81, kTrace = 90;
-}
 
 // ---- start-up ----
 

@@ -253,15 +253,13 @@ constexpr WalkResult WalkOperands(const OperandLayout& layout, uint32_t size, Re
       case OperandWord::kVariable:
         if (!take(OperandRole::kVariable, i, true, 0)) return stop(WalkEnd::kCutOff, i, 0);
         break;
-      case OperandWord::kName:
-        if (static_cast<uint32_t>(kNameSize) > size - at) return stop(WalkEnd::kCutOff, i, 0);
-        {
-          const uint32_t n = r.Span(at, kNameSize);
-          if (n > size - at) return stop(WalkEnd::kCutOff, i, 0);
-          r.Visit(OperandVisit{OperandRole::kName, static_cast<uint8_t>(i), 0, at, 0});
-          at += n;
-        }
+      case OperandWord::kName: {
+        const uint32_t n = at < size ? r.Span(at, kNameSize) : kNameSize;
+        if (n > size - at) return stop(WalkEnd::kCutOff, i, 0);
+        r.Visit(OperandVisit{OperandRole::kName, static_cast<uint8_t>(i), 0, at, 0});
+        at += n;
         break;
+      }
       case OperandWord::kCounted:
         // Each operand takes at least a byte, so even a count of 0x7FFFFFFF stops at
         // the end of the bytes.

@@ -39,8 +39,8 @@ uint16_t FirstWord(const Bytes& code) { return code.size() < 2 ? 0xFFFF : static
 TEST(KxasmCommands, EveryRegisteredCommandNameAssemblesToItsOpcodeWithItsRowsLayout) {
   for (const krix::CommandEntry& e : krix::kCommandTable) {
     EXPECT_EQ(kxasm::OpcodeForName(e.name), e.opcode) << e.name;
-    ASSERT_NE(kxasm::OperandLayout(e.opcode), nullptr) << e.name << " has no operand layout";
-    EXPECT_STREQ(kxasm::OperandLayout(e.opcode), e.layout) << e.name;
+    ASSERT_NE(kxasm::LayoutTextOf(e.opcode), nullptr) << e.name << " has no operand layout";
+    EXPECT_STREQ(kxasm::LayoutTextOf(e.opcode), e.layout) << e.name;
     std::string line = std::string(e.name) + kxasm_corpus::SampleOperands(e.layout);
     EXPECT_EQ(FirstWord(Code(line)), e.opcode) << line;
     // A missing last operand is caught by the layout, for every command that has one.
