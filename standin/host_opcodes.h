@@ -36,9 +36,9 @@
 // keeps its own numbers for them: it is the game, and agrees with the library only
 // where the scenarios check it.
 #define STANDIN_STEP_OPCODES(X)                         \
-  X(2, jump, Jump, "target:i", krix::kJumps)            \
-  X(77, jump_if_false, JumpIfFalse, "target:i", krix::kJumpsIfFalse) \
-  X(80, gosub, Gosub, "target:i", krix::kGosub)
+  X(2, jump, Jump, "target:v", krix::kJumps)            \
+  X(77, jump_if_false, JumpIfFalse, "target:v", krix::kJumpsIfFalse) \
+  X(80, gosub, Gosub, "target:v", krix::kGosub)
 
 namespace host {
 

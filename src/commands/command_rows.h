@@ -44,5 +44,5 @@
   X(1522, get_float_result, GetFloatResult, "result:Vf", 0)                                                       \
   X(1523, power, Power, "base:f exponent:f result:Vf", 0)                                                         \
   X(1524, log_to_base, LogToBase, "number:f base:f result:Vf", 0)                                                 \
-  X(1525, call_script_function, CallScriptFunction, "label:i n:n arguments:a results", kCallsFunction | kTakesLabel) \
+  X(1525, call_script_function, CallScriptFunction, "label:v n:n arguments:a results", kCallsFunction | kTakesLabel) \
   X(1526, return_from_script_function, ReturnFromScriptFunction, "m:n values:a", kReturnsFromFunction)

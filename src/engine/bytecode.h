@@ -74,9 +74,9 @@ enum CommandFlag : uint16_t {
 //
 //   X(opcode, name, Constant, "operand layout", flags)   ->   kOpConstant
 #define KRIX_STEP_OPCODES(X)                                           \
-  X(2, jump, Jump, "target:i", kJumps | kTakesLabel)                   \
-  X(77, jump_if_false, JumpIfFalse, "target:i", kJumpsIfFalse | kTakesLabel) \
-  X(80, gosub, Gosub, "target:i", kGosub | kTakesLabel)
+  X(2, jump, Jump, "target:v", kJumps | kTakesLabel)                   \
+  X(77, jump_if_false, JumpIfFalse, "target:v", kJumpsIfFalse | kTakesLabel) \
+  X(80, gosub, Gosub, "target:v", kGosub | kTakesLabel)
 
 #define KRIX_STEP_OPCODE_CONSTANT(op, name, Constant, layout, flags) inline constexpr uint16_t kOp##Constant = op;
 KRIX_STEP_OPCODES(KRIX_STEP_OPCODE_CONSTANT)
