@@ -118,7 +118,8 @@ bool Assembler::CheckLayout(const Token& command, const std::string& layout, con
         break;
       case OperandRole::kListEnd: break;
       case OperandRole::kValue:
-      case OperandRole::kCount:
+      case OperandRole::kCount: {
+        const bool before = good;
         if (!IsValue(item.kind)) {
           wrong(what, "a value");
         } else if (kind == NumberKind::kFloat &&
@@ -128,7 +129,11 @@ bool Assembler::CheckLayout(const Token& command, const std::string& layout, con
         } else if (kind == NumberKind::kInteger && item.kind == Kind::kFloat && !item.typed) {
           wrong(what, "an integer (or f32:" + item.text + " for the float's bits)");
         }
+        // What a count of the wrong kind counts is not what was meant: the operands
+        // after it cannot be told apart.
+        if (before && !good && v.role == OperandRole::kCount) return false;
         break;
+      }
     }
   }
   switch (walk.end) {
