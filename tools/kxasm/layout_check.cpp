@@ -78,8 +78,10 @@ bool Assembler::CheckLayout(const Token& command, const std::string& layout, con
   std::string usage = name;
   for (int i = 0; i < parsed.layout.count; ++i) usage += ' ' + std::string(krix::LayoutWordName(layout, i));
   bool good = true;
+  int wrongs = 0;
   auto error = [&](int column, const std::string& message) {
     good = false;
+    ++wrongs;
     if (report) Error(lineNo, column, message);
   };
   auto missing = [&](std::string_view what) {
@@ -119,7 +121,7 @@ bool Assembler::CheckLayout(const Token& command, const std::string& layout, con
       case OperandRole::kListEnd: break;
       case OperandRole::kValue:
       case OperandRole::kCount: {
-        const bool before = good;
+        const int before = wrongs;
         if (!IsValue(item.kind)) {
           wrong(what, "a value");
         } else if (kind == NumberKind::kFloat &&
@@ -131,7 +133,7 @@ bool Assembler::CheckLayout(const Token& command, const std::string& layout, con
         }
         // What a count of the wrong kind counts is not what was meant: the operands
         // after it cannot be told apart.
-        if (before && !good && v.role == OperandRole::kCount) return false;
+        if (wrongs > before && v.role == OperandRole::kCount) return false;
         break;
       }
     }
