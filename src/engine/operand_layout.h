@@ -51,6 +51,9 @@ struct OperandLayout {
   LayoutItem items[kMaxLayoutItems];
 };
 
+// Whole bytes only: the library compares layouts bytewise to share one among commands.
+static_assert(sizeof(OperandLayout) == 2 + 2 * kMaxLayoutItems);
+
 enum class LayoutError : uint8_t { kNone, kBadKind, kBadName, kNoCount, kTooManyWords };
 
 struct ParsedLayout {

@@ -148,7 +148,9 @@ bool Assembler::CheckLayout(const Token& command, const std::string& layout, con
     case krix::WalkEnd::kCutOff: {
       const OperandWord word = parsed.layout.items[walk.item].word;
       if (word == OperandWord::kList || word == OperandWord::kResults) return missing("the end that closes the list");
-      return missing("'" + std::string(krix::LayoutWordName(layout, walk.item)) + "'");
+      std::string quoted(1, '\'');
+      quoted.append(krix::LayoutWordName(layout, walk.item)).push_back('\'');
+      return missing(quoted);
     }
     case krix::WalkEnd::kCountCutOff:
       return missing(Singular(krix::LayoutWordName(layout, walk.item)) + " " + std::to_string(walk.ordinal + 1) +
