@@ -50,6 +50,7 @@
 
 #include "host_code.h"
 #include "host_layout.h"
+#include "host_opcodes.h"  // host::op, the opcode constants
 
 namespace host {
 
@@ -59,14 +60,6 @@ enum class Image {
   OtherExe,  // a host image whose identification word matches neither build
 };
 
-namespace op {
-inline constexpr uint16_t kNop = 0, kWait = 1, kJump = 2, kEndHostScript = 3, kSet = 4, kAdd = 8, kSub = 9,
-                          kTestEq = 10, kTestLt = 11, kLogic = 12, kReload = 13, kDetach = 14, kShowText = 15, kPower = 20, kJumpIfFalse = 77,
-                          kGosub = 80, kReturn = 81, kTrace = 90;
-// The arithmetic a compiler needs, integer and float forms apart.
-inline constexpr uint16_t kMul = 16, kDiv = 17, kMod = 18, kAddFloat = 21, kSubFloat = 22, kMulFloat = 23,
-                          kDivFloat = 24, kTestLtFloat = 25, kTestEqFloat = 26, kIntToFloat = 27, kFloatToInt = 28;
-}
 
 // ---- start-up ----
 

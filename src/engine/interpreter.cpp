@@ -200,21 +200,17 @@ uint32_t __thiscall DispatchExtended(AddonScript* record, uint32_t opcode) {
   return AfterHandler(record, handler(record));
 }
 
-// A layout that cannot be read leaves the command unregistered: it holds like an
-// opcode without a command rather than run unchecked.
-int RegisterOpcode(uint32_t opcode, CommandHandler handler, const char* layout) {
+int RegisterOpcode(uint32_t opcode, CommandHandler handler, const OperandLayout* layout) {
   if (opcode < static_cast<uint32_t>(kExtendedBase)) return 0;
   uint32_t slot = ExtendedSlot(opcode);
   if (slot >= static_cast<uint32_t>(kExtendedSlots) || ExtendedOpcodeTable[slot]) return 0;
   uint8_t layoutIndex = 0;
   if (layout) {
-    OperandLayout parsed;
-    if (!ParseOperandLayout(layout, &parsed)) return 0;
     int i = 0;
-    while (i < layoutsUsed && std::memcmp(&layoutPool[i], &parsed, sizeof parsed) != 0) ++i;
+    while (i < layoutsUsed && std::memcmp(&layoutPool[i], layout, sizeof *layout) != 0) ++i;
     if (i == layoutsUsed) {
       if (layoutsUsed == kLayoutPoolSize) return 0;
-      layoutPool[layoutsUsed++] = parsed;
+      layoutPool[layoutsUsed++] = *layout;
     }
     layoutIndex = static_cast<uint8_t>(i + 1);
   }

@@ -4,6 +4,7 @@
 
 #include "engine/bytecode.h"
 #include "engine/debug_channel.h"
+#include "engine/operand_layout.h"
 #include "engine/script_record.h"
 #include "host/host_services.h"
 
@@ -22,9 +23,14 @@ extern CommandHandler ExtendedOpcodeTable[kExtendedSlots];
 
 uint32_t __thiscall ProcessCommand(AddonScript* record);
 uint32_t __thiscall DispatchExtended(AddonScript* record, uint32_t opcode);
-// `layout` (operand_bounds.h) lets an add-on's operands of the command be checked
+// `layout` (operand_layout.h) lets an add-on's operands of the command be checked
 // against the end of its code before the handler runs; a command registered without
 // one reads its operands unchecked.
+int RegisterOpcode(uint32_t opcode, CommandHandler handler, const OperandLayout* layout);
+// The same with the layout's text, read at run time (engine/layout_registration.cpp,
+// for tests and benchmarks; the library's rows come parsed). A text that is no layout
+// leaves the command unregistered: it holds like an opcode without a command rather
+// than run unchecked.
 int RegisterOpcode(uint32_t opcode, CommandHandler handler, const char* layout = nullptr);
 
 // The offset of the command a handler or a control-flow path is running: its opcode

@@ -26,14 +26,6 @@ inline uint32_t Load32(const uint8_t* p) { uint32_t v; std::memcpy(&v, p, 4); re
 inline void Store32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
 inline void Advance(AddonScript* r, uint32_t n) { r->ip = static_cast<int32_t>(static_cast<uint32_t>(r->ip) + n); }
 
-// Bytes one operand takes in the code, type byte included: read as a value
-// (CollectParams) and as a variable (StoreParams, which takes only the type byte of
-// anything but a variable).
-inline constexpr uint32_t ValueOperandBytes(uint8_t type) { return 1 + OperandValueSize(type); }
-inline constexpr uint32_t VariableOperandBytes(uint8_t type) {
-  return type == kOperandGlobal || type == kOperandLocal ? 3 : 1;
-}
-
 // A local index past the 18 slots reads as 0 and writes nowhere: the record has no
 // such slot and the bytes after it belong to the library or to the next host record.
 inline uint32_t* LocalSlot(AddonScript* r, uint32_t index) {

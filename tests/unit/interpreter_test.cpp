@@ -502,6 +502,13 @@ TEST_F(Interpreter, ExtendedOperandsCutOffByTheEndHoldBeforeTheHandler) {
       {"a count of 0x7FFFFFFF", "n:n values:a", kx::Script().i32(0x7FFFFFFF).i8(1).i16(2), false,
        "a count carries operands past the end of its code (2147483647)"},
       {"a negative count reads nothing", "n:n values:a", kx::Script().i32(-5), true, ""},
+      // An immediate count of any type is its 32 bits, those of a float too (the
+      // tools read the same count).
+      {"a count of float bits 1", "n:n values:a", kx::Script().f32(1.4e-45f).i8(1), true, ""},
+      {"a count of float bits 2", "n:n values:a", kx::Script().f32(2.8e-45f).i8(1), false,
+       "a count carries operands past the end of its code (2)"},
+      {"a count of 16 bits", "n:n values:a", kx::Script().i16(2).i8(1), false,
+       "a count carries operands past the end of its code (2)"},
       {"a count in a global", "x:v n:n values:a", kx::Script().i8(0).gvar(0x40).i8(1), false,
        "a count carries operands past the end of its code (3)"},
       {"results are not read by the call", "label:v n:n arguments:a results", kx::Script().i32(-2).i8(0), true,
@@ -558,10 +565,7 @@ TEST_F(Interpreter, ALayoutThatCannotBeReadLeavesTheCommandUnregistered) {
     EXPECT_EQ(RegisterOpcode(1600, ExtendedStub, layout), 0);
     EXPECT_EQ(ExtendedOpcodeTable[100], nullptr);
   }
-  for (const CommandEntry& c : kCommandTable) {
-    OperandLayout parsed;
-    EXPECT_TRUE(ParseOperandLayout(c.layout, &parsed)) << c.name;
-  }
+  for (const CommandEntry& c : kCommandTable) EXPECT_TRUE(ParseLayout(c.layout).ok()) << c.name;
 }
 
 // An opcode without a command inside the code is reported as such, not as the end.

@@ -14,6 +14,7 @@
 #include "debug_line.h"
 #include "engine/bytecode.h"
 #include "engine/debug_channel.h"
+#include "engine/operand_layout.h"
 #include "host_sim.h"
 #include "natives.h"
 #include "trace.h"
@@ -191,7 +192,7 @@ std::string Session::InferredHold(const Script& s, int32_t ip) const {
   uint16_t word;
   std::memcpy(&word, at, 2);
   uint16_t op = word & krix::kOpcodeMask;
-  if (op >= kExtendedBase && !kxasm::FindCommand(op)) return reason::kHeldNoCommand;
+  if (op >= kExtendedBase && !kx::FindCommand(op)) return reason::kHeldNoCommand;
   if (op == returnOpcode_ && !(s.host ? nullptr : static_cast<host::AddonRecord*>(s.record)->callFrames))
     return reason::kHeldReturnWithoutCall;
   constexpr int kGosubSlots = sizeof s.record->gosubStack / sizeof s.record->gosubStack[0];
@@ -217,7 +218,8 @@ void Session::NoteNativeCall(host::HostRecord* r) {
   kxdis::Instruction in;
   if (!DecodeCommand(stepScript_.file, OffsetOf(stepScript_, r->ip), &in)) return;
   native_ = Event(Event::kNative);
-  native_.method = in.name.rfind("call_method", 0) == 0;
+  const kx::CommandInfo* command = kx::FindCommand(in.opcode);
+  native_.method = command && command->Has(krix::kCallsMethod);
   std::vector<uint32_t> values, listed;
   nativeResultVar_ = false;
   for (const kxdis::Operand& o : in.operands) {
@@ -247,13 +249,18 @@ void Session::CheckReturn(const Script& s, host::HostRecord* r) {
   int32_t returned = static_cast<int32_t>(m.value) > 0 ? static_cast<int32_t>(m.value) : 0;
   int64_t size = static_cast<int64_t>(s.file->bytes.size());
   int64_t at = OffsetOf(s, frame->returnIp);
-  int variables = 0;
-  while (at >= 0 && at < size) {
-    uint8_t type = ss[static_cast<uint32_t>(a->baseOffset + at)];
-    if (type == krix::kOperandEnd) break;
-    ++variables;
-    at += 1 + krix::OperandValueSize(type);
+  // The variables after the call, as the return's StoreParams steps over them.
+  struct Results : krix::OperandReader {
+    const uint8_t* p;
+    int variables = 0;
+    uint8_t Byte(uint32_t i) const { return p[i]; }
+    void Visit(const krix::OperandVisit& v) { variables += v.role == krix::OperandRole::kResult; }
+  } results;
+  if (at >= 0 && at < size) {
+    results.p = ss + static_cast<uint32_t>(a->baseOffset + at);
+    krix::WalkOperands(krix::kResultsLayout, static_cast<uint32_t>(size - at), results);
   }
+  const int variables = results.variables;
   if (variables == returned) return;
   Event e(Event::kMismatch);
   e.place = PlaceOf(s, r->ip);
@@ -543,9 +550,10 @@ bool Session::Run(std::string* error) {
   if (!host::Prepare(image)) return *error = "the stand-in game could not be laid out", false;
   host::SetRecordGroupCalls(false);
   debug_capture::Start();
-  for (const char* name : {"call_function", "call_function_with_result", "call_method", "call_method_with_result"})
-    if (const kxasm::CommandInfo* c = kxasm::FindCommand(name)) nativeOpcodes_.push_back(c->opcode);
-  if (const kxasm::CommandInfo* c = kxasm::FindCommand("return_from_script_function")) returnOpcode_ = c->opcode;
+  for (const kx::CommandInfo& c : kx::Commands()) {
+    if (c.Has(krix::kCallsNative)) nativeOpcodes_.push_back(c.opcode);
+    if (c.Has(krix::kReturnsFromFunction)) returnOpcode_ = c.opcode;
+  }
   host::PlaceNatives();
   rep_.build = opt_.build;
   rep_.passesAsked = opt_.passes;
