@@ -17,7 +17,7 @@
 
 namespace krix {
 
-struct AddonScript;
+struct HostScriptRecord;
 
 // X(name, text): every reason the library reports, in one list.
 #define KRIX_DEBUG_REASONS(X)                                                      \
@@ -50,8 +50,8 @@ enum class Reason : uint8_t {
 const char* ReasonText(Reason reason);
 
 // `ip` is the offset in script memory of the command the event is about.
-void ReportScript(const AddonScript* record, int32_t ip, Reason reason);
-void ReportScript(const AddonScript* record, int32_t ip, Reason reason, uint32_t detail);
+void ReportScript(const HostScriptRecord* record, int32_t ip, Reason reason);
+void ReportScript(const HostScriptRecord* record, int32_t ip, Reason reason, uint32_t detail);
 void ReportFile(const char* file, Reason reason);
 
 // Forgets which events were reported (unit tests start each case afresh).
