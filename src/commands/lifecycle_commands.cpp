@@ -73,10 +73,9 @@ uint32_t GetThisScriptRecord(HostScriptRecord* r) {
 uint32_t GetScriptRecordNamed(HostScriptRecord* r) {
   const char* name = TakeNameField(r);
   uintptr_t found = reinterpret_cast<uintptr_t>(FindAddonByName(name));
+  const auto* hostRecords = reinterpret_cast<const HostScriptRecord*>(HostScriptArray);
   for (int i = 0; !found && i < kHostScriptSlots; ++i) {
-    uint8_t* host = HostScriptArray + kHostRecordSize * i;
-    if (NamesEqual(reinterpret_cast<const char*>(host + 8), name, kNameSize))
-      found = reinterpret_cast<uintptr_t>(host);
+    if (NamesEqual(hostRecords[i].name, name, kNameSize)) found = reinterpret_cast<uintptr_t>(&hostRecords[i]);
   }
   ParamArray[0] = static_cast<uint32_t>(found);
   StoreParams(r, 1);
