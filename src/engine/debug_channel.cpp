@@ -95,6 +95,13 @@ void ReportFile(const char* file, Reason reason) {
   OutputDebugStringA(line);
 }
 
+// At most once per load, so it needs no fingerprint.
+void ReportCode(uint32_t address, Reason reason) {
+  char line[160];
+  wsprintfA(line, "KRIX: game code 0x%08X: %s\n", address, ReasonText(reason));
+  OutputDebugStringA(line);
+}
+
 void ResetDebugChannel() {
   std::memset(seen, 0, sizeof seen);
   seenCount = 0;
