@@ -136,8 +136,7 @@ __attribute__((aligned(64))) uint32_t __thiscall ProcessCommand(HostScriptRecord
 // ---- extended commands ----
 
 static inline uint32_t ExtendedSlot(uint32_t opcode) {
-  // ((opcode - 1500) / 100) * 100 + opcode % 100, which is opcode - 1500 for every
-  // opcode from 1500 up.
+  // One slot per opcode from 1500 up, with no gaps between the groups of 100.
   return opcode - kExtendedBase;
 }
 
