@@ -22,13 +22,13 @@ for exe in "${exes[@]}"; do
   fi
   while IFS= read -r line; do figures+=("$line"); done < <(printf '%s\n' "$out" | tr -d '\r' | grep -E '^[A-Za-z0-9_]+: [-0-9.eEinfa]+( \(goal [^)]*\))?$')
 done
-# The size of what players download, beside the ratios: the goal is 48 KiB; past
+# The size of what players download, beside the ratios: the goal is 52 KiB; past
 # 64 KiB something came in that should not have.
 dll=$BUILD/KRIX.asi
 if [ -f "$dll" ]; then
   size=$(stat -c %s "$dll")
   echo "== KRIX.asi"
-  echo "$size bytes (goal at most 49152, fails past 65536)"
+  echo "$size bytes (goal at most 53248, fails past 65536)"
   figures+=("dll_size_bytes: $size")
   if [ "$size" -gt 65536 ]; then
     echo "run_bench: KRIX.asi is $size bytes, past 65536" >&2

@@ -62,7 +62,7 @@ void EmitStub(uintptr_t at, HostFnId id, const void* target, std::set<uintptr_t>
 
 }  // namespace
 
-HostRoutines EmitHostCode(const BuildLayout& L, const HostTargets& t) {
+HostRoutines EmitHostCode(const GameLayout& L, const HostTargets& t) {
   // Pages written here end up execute-read, as a real executable's code is.
   std::set<uintptr_t> pages;
   DWORD old;
@@ -155,7 +155,7 @@ HostRoutines EmitHostCode(const BuildLayout& L, const HostTargets& t) {
   return r;
 }
 
-int PatchSites(const BuildLayout& L, PatchSite out[7]) {
+int PatchSites(const GameLayout& L, PatchSite out[7]) {
   out[0] = {"command step", L.commandStepSite, false};
   out[1] = {"reload site 1", L.reloadSites[0], false};
   out[2] = {"reload site 2", L.reloadSites[1], false};

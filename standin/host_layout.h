@@ -25,7 +25,7 @@ inline constexpr int32_t kHostCodeBase = 225512;  // host negative labels count 
 inline constexpr int kParamSlots = 32;
 inline constexpr int kHostSlots = 128;
 
-struct BuildLayout {
+struct GameLayout {
   uint32_t ident;
   // script engine
   uintptr_t scriptSpace;
@@ -54,7 +54,7 @@ struct BuildLayout {
   uintptr_t fontColour;
 };
 
-inline constexpr BuildLayout kBuilds[2] = {
+inline constexpr GameLayout kBuilds[2] = {
     {kIdentBuild0,
      0x821280, 0x7D7438, 0x975338, 0x7DFC40, 0x450330, 0x45F7D0,
      {0x45F463, 0x4A492F, 0x4A4E96}, 0x61C763, 0x44FDB5,

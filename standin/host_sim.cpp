@@ -16,7 +16,7 @@ namespace {
 // ---- process-wide state of the stand-in game ----
 bool prepared = false;
 Image image = Image::Build0;
-const BuildLayout* L = &kBuilds[0];
+const GameLayout* L = &kBuilds[0];
 HostRoutines routines{};
 HMODULE krix = nullptr;
 bool krixTried = false;
@@ -679,7 +679,7 @@ bool Prepare(Image wanted) {
   return true;
 }
 
-const BuildLayout& Layout() { return *L; }
+const GameLayout& Layout() { return *L; }
 Image CurrentImage() { return image; }
 
 std::string FreshWorkDir() {

@@ -66,7 +66,7 @@ enum class Image {
 // Lays out the whole image for `image` (build 0's addresses for OtherExe). Once per
 // process; a second call with the same image is a no-op, with another one fails.
 bool Prepare(Image image);
-const BuildLayout& Layout();
+const GameLayout& Layout();
 Image CurrentImage();
 
 // A fresh, empty working directory, made current. Called by Prepare; call again for

@@ -9,7 +9,7 @@
 
 namespace krix {
 
-#define KRIX_DECLARE_HANDLER(op, name, Handler, layout, flags) uint32_t Handler(AddonScript* record);
+#define KRIX_DECLARE_HANDLER(op, name, Handler, layout, flags) uint32_t Handler(HostScriptRecord* record);
 KRIX_COMMANDS(KRIX_DECLARE_HANDLER)
 #undef KRIX_DECLARE_HANDLER
 

@@ -33,7 +33,7 @@ static bool Write(uint32_t address, uint32_t size, uint32_t value, bool lift) {
   return size == 0 || GuardedFill(address, static_cast<uint8_t>(value), size);
 }
 
-uint32_t WriteMemory(AddonScript* r) {
+uint32_t WriteMemory(HostScriptRecord* r) {
   const int32_t at = CommandIp(r);
   CollectParams(r, 4);
   const uint32_t address = ParamArray[0], size = AccessSize(ParamArray[1]), value = ParamArray[2];
@@ -43,7 +43,7 @@ uint32_t WriteMemory(AddonScript* r) {
 
 // A read that cannot be made stores 0. Sizes other than 1, 2 and 4 read nothing and
 // leave the address in ParamArray[0].
-uint32_t ReadMemory(AddonScript* r) {
+uint32_t ReadMemory(HostScriptRecord* r) {
   const int32_t at = CommandIp(r);
   CollectParams(r, 3);
   const uint32_t address = ParamArray[0], size = AccessSize(ParamArray[1]);
@@ -69,7 +69,7 @@ static constexpr int kInlineArgs = 64;
 // The refusals are checked before anything is gathered. A target found to be code
 // once is remembered; one that stopped being code since is refused by the processor,
 // which the call unit reports as a failed fetch: nothing ran, as for a refusal.
-static void CallNative(AddonScript* r, int32_t at, uint32_t target, uint32_t self, int32_t n, bool storeResult) {
+static void CallNative(HostScriptRecord* r, int32_t at, uint32_t target, uint32_t self, int32_t n, bool storeResult) {
   bool call = true;
   if (!ArgumentsFitOnStack(n)) {
     ReportScript(r, at, Reason::kCallRefusedArguments, static_cast<uint32_t>(n));
@@ -106,28 +106,28 @@ static void CallNative(AddonScript* r, int32_t at, uint32_t target, uint32_t sel
   SkipArgumentList(r);
 }
 
-uint32_t CallFunction(AddonScript* r) {
+uint32_t CallFunction(HostScriptRecord* r) {
   const int32_t at = CommandIp(r);
   CollectParams(r, 3);
   CallNative(r, at, ParamArray[0], 0, static_cast<int32_t>(ParamArray[1]), false);
   return 0;
 }
 
-uint32_t CallFunctionWithResult(AddonScript* r) {
+uint32_t CallFunctionWithResult(HostScriptRecord* r) {
   const int32_t at = CommandIp(r);
   CollectParams(r, 3);
   CallNative(r, at, ParamArray[0], 0, static_cast<int32_t>(ParamArray[1]), true);
   return 0;
 }
 
-uint32_t CallMethod(AddonScript* r) {
+uint32_t CallMethod(HostScriptRecord* r) {
   const int32_t at = CommandIp(r);
   CollectParams(r, 4);
   CallNative(r, at, ParamArray[0], ParamArray[1], static_cast<int32_t>(ParamArray[2]), false);
   return 0;
 }
 
-uint32_t CallMethodWithResult(AddonScript* r) {
+uint32_t CallMethodWithResult(HostScriptRecord* r) {
   const int32_t at = CommandIp(r);
   CollectParams(r, 4);
   CallNative(r, at, ParamArray[0], ParamArray[1], static_cast<int32_t>(ParamArray[2]), true);
@@ -136,7 +136,7 @@ uint32_t CallMethodWithResult(AddonScript* r) {
 
 // The value is taken once: a second get_float_result, or one after a call that
 // returned no float, stores 0.0.
-uint32_t GetFloatResult(AddonScript* r) {
+uint32_t GetFloatResult(HostScriptRecord* r) {
   ParamArray[0] = lastFloatValid ? FloatToBits(RoundToFloat(lastFloatResult)) : 0;
   lastFloatValid = false;
   StoreParams(r, 1);

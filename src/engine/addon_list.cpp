@@ -10,8 +10,8 @@ namespace krix {
 AddonScript* AddonList = nullptr;
 int32_t AddonCount = 0;
 
-AddonScript* LinkActive(AddonScript* r) {
-  AddonScript* head = *ActiveListHead;
+HostScriptRecord* LinkActive(HostScriptRecord* r) {
+  HostScriptRecord* head = *ActiveListHead;
   r->next = head;
   r->prev = nullptr;
   if (head) head->prev = r;
@@ -19,7 +19,7 @@ AddonScript* LinkActive(AddonScript* r) {
   return r;
 }
 
-void UnlinkActive(AddonScript* r) {
+void UnlinkActive(HostScriptRecord* r) {
   if (r->prev)
     r->prev->next = r->next;
   else

@@ -9,6 +9,7 @@
 // Line formats, read by tools (keep them stable):
 //   KRIX: <script> +<offset>: <reason text>[ (<detail>)]
 //   KRIX: <file>: <reason text>
+//   KRIX: game code 0x<address>: <reason text>
 // <offset> counts from the first byte of an add-on script's code; for one of the
 // game's own scripts it is the ip, an offset into the game's script memory, written
 // "@<ip>" instead of "+<offset>".
@@ -17,7 +18,7 @@
 
 namespace krix {
 
-struct AddonScript;
+struct HostScriptRecord;
 
 // X(name, text): every reason the library reports, in one list.
 #define KRIX_DEBUG_REASONS(X)                                                      \
@@ -39,7 +40,9 @@ struct AddonScript;
   X(kFileEmpty, "file skipped: it is empty")                                       \
   X(kFileNoMemory, "file skipped: no memory for it")                               \
   X(kFileAddonLimit, "file skipped: as many add-on scripts are running as there can be") \
-  X(kTextLinesNoMemory, "lines skipped: no memory for them")
+  X(kTextLinesNoMemory, "lines skipped: no memory for them")                      \
+  X(kLoadRefusedNotABranch, "load refused: not a call or jump the library can replace") \
+  X(kLoadRefusedUnwritable, "load refused: the code cannot be read or written")
 
 enum class Reason : uint8_t {
 #define KRIX_REASON_ENUM(name, text) name,
@@ -50,9 +53,11 @@ enum class Reason : uint8_t {
 const char* ReasonText(Reason reason);
 
 // `ip` is the offset in script memory of the command the event is about.
-void ReportScript(const AddonScript* record, int32_t ip, Reason reason);
-void ReportScript(const AddonScript* record, int32_t ip, Reason reason, uint32_t detail);
+void ReportScript(const HostScriptRecord* record, int32_t ip, Reason reason);
+void ReportScript(const HostScriptRecord* record, int32_t ip, Reason reason, uint32_t detail);
 void ReportFile(const char* file, Reason reason);
+// The game's code at `address` (a load refused at start-up).
+void ReportCode(uint32_t address, Reason reason);
 
 // Forgets which events were reported (unit tests start each case afresh).
 void ResetDebugChannel();

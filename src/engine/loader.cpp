@@ -54,7 +54,6 @@ static uint32_t ReadCode(AddonScript* r, HANDLE f) {
   const auto bytes = static_cast<uint32_t>(size.QuadPart);
   r->codeBuffer = TakeCode(bytes);
   if (!r->codeBuffer) return kLoadNoMemory;
-  r->host133 = 0;
   r->baseOffset = static_cast<int32_t>(reinterpret_cast<uintptr_t>(r->codeBuffer) -
                                        reinterpret_cast<uintptr_t>(ScriptSpace));
   r->ip = r->baseOffset;

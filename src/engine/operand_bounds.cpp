@@ -53,10 +53,10 @@ bool ResultVariablesInside(const CodeExtent& code, int32_t ip, int32_t n) {
 
 // A list operand that the end of an add-on's code cuts off ends the list as its end
 // would: it is not read.
-bool ListGoesOn(const AddonScript* r) {
+bool ListGoesOn(const HostScriptRecord* r) {
   const uint8_t* p = CodeAt(r->ip);
-  if (r->isAddon) {
-    const CodeExtent code = ExtentOf(r);
+  if (const AddonScript* addon = AsAddon(r)) {
+    const CodeExtent code = ExtentOf(addon);
     if (code.Bounds(r->ip)) {
       const uint32_t left = code.Left(r->ip);
       if (!ValueFits(p, 0, left)) return false;
@@ -65,9 +65,9 @@ bool ListGoesOn(const AddonScript* r) {
   return p[0] != 0;
 }
 
-void EndArgumentList(AddonScript* r) {
-  if (r->isAddon) {
-    const CodeExtent code = ExtentOf(r);
+void EndArgumentList(HostScriptRecord* r) {
+  if (const AddonScript* addon = AsAddon(r)) {
+    const CodeExtent code = ExtentOf(addon);
     if (code.Bounds(r->ip) && (code.Left(r->ip) == 0 || *CodeAt(r->ip) != 0)) {
       r->ip = static_cast<int32_t>(static_cast<uint32_t>(code.start) + code.size);
       return;
@@ -76,7 +76,7 @@ void EndArgumentList(AddonScript* r) {
   Advance(r, 1);
 }
 
-void SkipArgumentList(AddonScript* r) {
+void SkipArgumentList(HostScriptRecord* r) {
   while (ListGoesOn(r)) CollectParams(r, 1);
   EndArgumentList(r);
 }

@@ -15,7 +15,7 @@ namespace krix {
 
 // Ends `target` (a running add-on) on behalf of `executing`, which may be a host
 // record: released at once when the host cannot be holding it, else retired.
-void EndAddon(AddonScript* executing, AddonScript* target);
+void EndAddon(HostScriptRecord* executing, AddonScript* target);
 
 // A reload's end of every add-on: all are retired, each with its code (see there).
 void FreeAllAddons();
@@ -24,10 +24,13 @@ void ReleaseRetiredAddons();
 
 extern AddonScript* RetiredList;
 inline bool RetiredRecordsPending() { return RetiredList != nullptr; }
-inline bool IsRetired(const AddonScript* r) { return r->isAddon && (r->loadStatus & kStatusRetired); }
+inline bool IsRetired(const HostScriptRecord* r) {
+  const AddonScript* a = AsAddon(r);
+  return a && (a->loadStatus & kStatusRetired);
+}
 
 // Bookkeeping around each command while retired records are pending.
-void NoteCommandStart(AddonScript* record);
-void NoteCommandEnd(AddonScript* record, uint32_t result);
+void NoteCommandStart(HostScriptRecord* record);
+void NoteCommandEnd(HostScriptRecord* record, uint32_t result);
 
 }  // namespace krix

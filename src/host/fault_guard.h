@@ -29,6 +29,9 @@ namespace krix {
 
 // Installs the handler; later calls do nothing. False when the system refused it.
 bool InstallFaultGuard();
+// Takes the handler out again: a load that is refused after the guard went in must
+// not leave the system calling into a library that is about to be unmapped.
+void RemoveFaultGuard();
 
 // x86: adds { the instruction at local label 1, the recovery label } to the table,
 // then goes back to .text (COFF has no section stack to pop). So GuardedLoad and

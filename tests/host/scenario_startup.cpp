@@ -15,7 +15,7 @@ namespace {
 
 using host::Fn;
 
-uintptr_t OriginalTarget(const host::BuildLayout& L, int site) {
+uintptr_t OriginalTarget(const host::GameLayout& L, int site) {
   switch (site) {
     case 0: return host::kHostStepFunction;
     case 1: case 2: case 3: return L.reloadTrigger;
@@ -57,7 +57,7 @@ bool LoadedBuild0() {
 TEST(Startup, BeforeLoadingTheHostRunsItsOwnRoutinesAndAfterLoadingThePlugins) {
   ASSERT_FALSE(host::KrixLoaded()) << "this test must run first in its process";
   ASSERT_TRUE(host::Prepare(host::Image::Build0));
-  const host::BuildLayout& L = host::Layout();
+  const host::GameLayout& L = host::Layout();
   ASSERT_TRUE(host::WriteText("KRIX/KRIX_TEXT/a.fxt", "GREET Hello from a table\n"));
   host::AddHostText(0, "HOSTKEY", L"host text");
 
@@ -311,7 +311,7 @@ TEST(Startup, AnotherExecutableIsRefusedAndLeftUnchanged) {
 
 TEST(ChildBuild1, LoadsAndPatchesAtItsOwnAddresses) {
   ASSERT_TRUE(host::Prepare(host::Image::Build1));
-  const host::BuildLayout& L = host::Layout();
+  const host::GameLayout& L = host::Layout();
   ASSERT_TRUE(host::WriteText("KRIX/KRIX_TEXT/b.fxt", "ONE build one\n"));
   ASSERT_NE(host::LoadKrix(), nullptr);
   host::PatchSite sites[7];

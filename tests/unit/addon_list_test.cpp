@@ -62,8 +62,8 @@ TEST_F(AddonLists, UnlinkActiveAtEveryPosition) {
     LinkActive(r[1]);
     LinkActive(r[0]);
     AddonScript* victim = r[c.remove];
-    AddonScript* next = victim->next;
-    AddonScript* prev = victim->prev;
+    HostScriptRecord* next = victim->next;
+    HostScriptRecord* prev = victim->prev;
     UnlinkActive(victim);
     std::vector<AddonScript*> want;
     for (int i : c.rest) want.push_back(r[i]);

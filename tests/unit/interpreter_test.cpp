@@ -25,7 +25,7 @@ namespace {
 struct Seen {
   int calls;
   int group;  // host group stubs only
-  AddonScript* record;
+  HostScriptRecord* record;
   uint32_t opcode;
   int32_t ip;
 };
@@ -33,7 +33,7 @@ Seen seen;
 uint32_t stubResult = 0;
 
 template <int G>
-uint32_t __thiscall GroupStub(AddonScript* r, uint32_t opcode) {
+uint32_t __thiscall GroupStub(HostScriptRecord* r, uint32_t opcode) {
   seen = {seen.calls + 1, G, r, opcode, r->ip};
   return stubResult;
 }
@@ -45,11 +45,11 @@ void FillTablesWithGroupStubs(std::integer_sequence<int, G...>) {
   FillDispatchTables(stubs);
 }
 
-uint32_t ExtendedStub(AddonScript* r) {
+uint32_t ExtendedStub(HostScriptRecord* r) {
   seen = {seen.calls + 1, -1, r, 0, r->ip};
   return stubResult;
 }
-uint32_t OtherStub(AddonScript*) { return 0x77; }
+uint32_t OtherStub(HostScriptRecord*) { return 0x77; }
 
 class Interpreter : public krix_test::ScriptTest {
  protected:

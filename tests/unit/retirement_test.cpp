@@ -100,8 +100,8 @@ TEST_F(Ending, EndAddonRetiresWhatTheHostMayHoldAndReleasesTheRest) {
     AddonScript* all[3] = {x, e, y};
     AddonScript* target = all[c.target];
     uint8_t* code = target->codeBuffer;
-    AddonScript* next = target->next;
-    AddonScript* prev = target->prev;
+    HostScriptRecord* next = target->next;
+    HostScriptRecord* prev = target->prev;
     EndAddon(e, target);
     std::vector<AddonScript*> rest;
     for (AddonScript* r : all)
@@ -142,16 +142,16 @@ constexpr uint16_t kOpStop = 1602;       // counts, returns 1
 AddonScript* endTarget = nullptr;
 int executed = 0;
 
-uint32_t EndTargetHandler(AddonScript* r) {
+uint32_t EndTargetHandler(HostScriptRecord* r) {
   ++executed;
   EndAddon(r, endTarget);
   return r == endTarget ? 1 : 0;
 }
-uint32_t ContinueHandler(AddonScript*) {
+uint32_t ContinueHandler(HostScriptRecord*) {
   ++executed;
   return 0;
 }
-uint32_t StopHandler(AddonScript*) {
+uint32_t StopHandler(HostScriptRecord*) {
   ++executed;
   return 1;
 }
@@ -195,7 +195,7 @@ TEST_F(HostPass, RecordEndedAheadOfTheHostStaysUntilTheVisitEnds) {
   Program(e, kCodeAt, kx::Script().op(kOpEndTarget).op(kOpContinue).op(kOpStop).op(kOpContinue));
   Program(y, kCodeAt + 0x100, kx::Script().op(kOpContinue));
   Program(h1, kCodeAt + 0x200, kx::Script().op(kOpContinue));
-  AddonScript* heldByHost = e->next;  // read before e's visit, as the host does
+  HostScriptRecord* heldByHost = e->next;  // read before e's visit, as the host does
   ASSERT_EQ(heldByHost, y);
 
   EXPECT_EQ(ProcessCommand(e), 0u);  // ends y and goes on
@@ -212,7 +212,7 @@ TEST_F(HostPass, RecordEndedAheadOfTheHostStaysUntilTheVisitEnds) {
   EXPECT_EQ(executed, before);
   EXPECT_EQ(y->ip, yIp);
   ASSERT_TRUE(track::IsLive(y));
-  AddonScript* walkOn = y->next;
+  HostScriptRecord* walkOn = y->next;
   EXPECT_EQ(walkOn, h1);
 
   EXPECT_EQ(ProcessCommand(walkOn), 0u);  // first command of a live record's visit

@@ -27,7 +27,7 @@ uint32_t VariableValue(const host::HostRecord* r, uint8_t type, uint16_t index) 
   return index < krix::kLocalSlots ? Load(slots + 4 * index, 4) : 0;
 }
 
-[[maybe_unused]] std::string FloatText(uint32_t bits) {
+std::string FloatText(uint32_t bits) {
   float f;
   std::memcpy(&f, &bits, 4);
   char b[32];
