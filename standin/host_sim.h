@@ -42,10 +42,14 @@
 
 namespace host {
 
-enum class Image {
-  Build0,
-  Build1,
-  OtherExe,  // a host image whose identification word matches neither build
+// What Prepare lays out: one build of kBuilds, or an exe that is none of them.
+struct Image {
+  int build = 0;          // index into kBuilds; OtherExe lays out build 0's addresses
+  bool otherExe = false;  // the identification word matches no build
+
+  static constexpr Image Build(int index) { return {index, false}; }
+  static constexpr Image OtherExe() { return {0, true}; }
+  friend constexpr bool operator==(const Image&, const Image&) = default;
 };
 
 namespace op {
@@ -56,8 +60,8 @@ inline constexpr uint16_t kNop = 0, kWait = 1, kJump = 2, kEndHostScript = 3, kS
 
 // ---- start-up ----
 
-// Lays out the whole image for `image` (build 0's addresses for OtherExe). Once per
-// process; a second call with the same image is a no-op, with another one fails.
+// Lays out the whole image for `image`. Once per process; a second call with the same
+// image is a no-op, with another one (or a build kBuilds does not have) fails.
 bool Prepare(Image image);
 const BuildLayout& Layout();
 Image CurrentImage();
@@ -91,7 +95,7 @@ uintptr_t BranchTarget(uintptr_t site);
 // (running `beforeLoad` in between, e.g. to write text files), and every time: stop
 // all host scripts, empty the add-on folder and clear the recorded calls. Returns
 // whether the plug-in is loaded.
-bool StartGame(Image image = Image::Build0, const std::function<void()>& beforeLoad = {});
+bool StartGame(Image image = Image::Build(0), const std::function<void()>& beforeLoad = {});
 // Deletes everything inside the working directory's krix folder.
 void ClearAddonFolder();
 

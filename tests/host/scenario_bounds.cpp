@@ -50,12 +50,6 @@ uint64_t AllGroupCalls() {
   return n;
 }
 
-// Frames are chained through their first word.
-int Depth(const host::AddonRecord* r) {
-  int n = 0;
-  for (void* const* f = static_cast<void* const*>(r->callFrames); f; f = static_cast<void* const*>(*f)) ++n;
-  return n;
-}
 
 // ---- each way out of the code ----
 
@@ -145,7 +139,7 @@ void RecursionStopsAtTheFrameLimit() {
     EXPECT_EQ(first.commands, 1 + 100000 + 1);
     host::PassReport more = host::RunPasses(2, order);
     EXPECT_EQ(more.commands, 2) << "each later pass holds at once";
-    EXPECT_EQ(Depth(r), 100000);
+    EXPECT_EQ(scenario::OpenCalls(r), 100000);
     EXPECT_EQ(Offset(r), 2);
     EXPECT_EQ(debug.Lines(),
               std::vector<std::string>{"KRIX: " + std::string(name, 7) + " +2: held: too many open script function calls (100000)"});
@@ -267,7 +261,7 @@ TEST(Bounds, Build1) {
 }
 
 TEST(ChildBuild1Bounds, EveryCase) {
-  ASSERT_TRUE(host::StartGame(host::Image::Build1));
+  ASSERT_TRUE(host::StartGame(host::Image::Build(1)));
   EachWayOutHoldsTheScriptThere();
   RecursionStopsAtTheFrameLimit();
   ACallWithNoMemoryHoldsAndRunsLater();

@@ -307,13 +307,13 @@ void ExpectTheGameWentOn(host::Image image) {
   RemoveVectoredExceptionHandler(catcher);
 }
 
-TEST(ContainedFaults, Build0GameGoesOn) { ExpectTheGameWentOn(host::Image::Build0); }
+TEST(ContainedFaults, Build0GameGoesOn) { ExpectTheGameWentOn(host::Image::Build(0)); }
 
 TEST(ContainedFaults, Build1GameGoesOn) {
   std::string out;
   EXPECT_EQ(host::RunChild("ChildBuild1.*", &out), 0) << out;
 }
 
-TEST(ChildBuild1, GameGoesOn) { ExpectTheGameWentOn(host::Image::Build1); }
+TEST(ChildBuild1, GameGoesOn) { ExpectTheGameWentOn(host::Image::Build(1)); }
 
 }  // namespace

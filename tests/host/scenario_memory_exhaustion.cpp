@@ -204,9 +204,9 @@ TEST(MemoryExhaustion, EveryBuildAndLoopOrderSkipsWhatItCannotHaveAndGoesOn) {
   }
 }
 
-TEST(ChildOutOfMemory, Build0NextReadBefore) { RunAndCheckLines(host::Image::Build0, NextOrder::BeforeProcessing); }
-TEST(ChildOutOfMemory, Build0NextReadAfter) { RunAndCheckLines(host::Image::Build0, NextOrder::AfterProcessing); }
-TEST(ChildOutOfMemory, Build1NextReadBefore) { RunAndCheckLines(host::Image::Build1, NextOrder::BeforeProcessing); }
-TEST(ChildOutOfMemory, Build1NextReadAfter) { RunAndCheckLines(host::Image::Build1, NextOrder::AfterProcessing); }
+TEST(ChildOutOfMemory, Build0NextReadBefore) { RunAndCheckLines(host::Image::Build(0), NextOrder::BeforeProcessing); }
+TEST(ChildOutOfMemory, Build0NextReadAfter) { RunAndCheckLines(host::Image::Build(0), NextOrder::AfterProcessing); }
+TEST(ChildOutOfMemory, Build1NextReadBefore) { RunAndCheckLines(host::Image::Build(1), NextOrder::BeforeProcessing); }
+TEST(ChildOutOfMemory, Build1NextReadAfter) { RunAndCheckLines(host::Image::Build(1), NextOrder::AfterProcessing); }
 
 }  // namespace

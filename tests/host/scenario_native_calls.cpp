@@ -265,7 +265,7 @@ TEST(Memory, Build1ScriptsSeeBuild1) {
 }
 
 TEST(ChildBuild1, GetHostBuildStoresOneAndCallsWork) {
-  ASSERT_TRUE(host::StartGame(host::Image::Build1));
+  ASSERT_TRUE(host::StartGame(host::Image::Build(1)));
   ResetSeen();
   kx::Script s;
   s.op(op::kNop)

@@ -318,7 +318,7 @@ TEST(PoolSearch, Build1FindsItsOwnPools) {
 }
 
 TEST(ChildBuild1Pools, SearchesAndConversionsUseBuild1sVariables) {
-  ASSERT_TRUE(host::StartGame(host::Image::Build1));
+  ASSERT_TRUE(host::StartGame(host::Image::Build(1)));
   FillPools();
   kx::Script s = Begin();
   for (int p = 0; p < 3; ++p) {

@@ -47,7 +47,7 @@ bool WriteScript(const std::string& name, const kx::Script& s) {
 // plug-in is loaded, and the plug-in's afterwards.
 bool LoadedBuild0() {
   if (!host::KrixLoaded()) {
-    host::Prepare(host::Image::Build0);
+    host::Prepare(host::Image::Build(0));
     if (!host::LoadKrix()) return false;
   }
   host::StopHostScripts();
@@ -56,7 +56,7 @@ bool LoadedBuild0() {
 
 TEST(Startup, BeforeLoadingTheHostRunsItsOwnRoutinesAndAfterLoadingThePlugins) {
   ASSERT_FALSE(host::KrixLoaded()) << "this test must run first in its process";
-  ASSERT_TRUE(host::Prepare(host::Image::Build0));
+  ASSERT_TRUE(host::Prepare(host::Image::Build(0)));
   const host::BuildLayout& L = host::Layout();
   ASSERT_TRUE(host::WriteText("KRIX/KRIX_TEXT/a.fxt", "GREET Hello from a table\n"));
   host::AddHostText(0, "HOSTKEY", L"host text");
@@ -310,7 +310,7 @@ TEST(Startup, AnotherExecutableIsRefusedAndLeftUnchanged) {
 }
 
 TEST(ChildBuild1, LoadsAndPatchesAtItsOwnAddresses) {
-  ASSERT_TRUE(host::Prepare(host::Image::Build1));
+  ASSERT_TRUE(host::Prepare(host::Image::Build(1)));
   const host::BuildLayout& L = host::Layout();
   ASSERT_TRUE(host::WriteText("KRIX/KRIX_TEXT/b.fxt", "ONE build one\n"));
   ASSERT_NE(host::LoadKrix(), nullptr);
@@ -344,7 +344,7 @@ TEST(ChildBuild1, LoadsAndPatchesAtItsOwnAddresses) {
 }
 
 TEST(ChildPatchOrder, PatchesAreWrittenInOrderEachBetweenAProtectionChangeAndItsRestore) {
-  ASSERT_TRUE(host::Prepare(host::Image::Build0));
+  ASSERT_TRUE(host::Prepare(host::Image::Build(0)));
   host::PatchSite sites[7];
   host::PatchSites(host::Layout(), sites);
   std::vector<uint8_t> original = host::SnapshotImage();
@@ -382,7 +382,7 @@ TEST(ChildPatchOrder, PatchesAreWrittenInOrderEachBetweenAProtectionChangeAndIts
 }
 
 TEST(ChildOtherExe, IsRefusedAndLeftUnchanged) {
-  ASSERT_TRUE(host::Prepare(host::Image::OtherExe));
+  ASSERT_TRUE(host::Prepare(host::Image::OtherExe()));
   ASSERT_TRUE(host::WriteText("KRIX/KRIX_TEXT/c.fxt", "KEY text\n"));
   std::vector<uint8_t> before = host::SnapshotImage();
   host::RecordProtect(true);

@@ -32,4 +32,12 @@ inline host::AddonRecord* LoadOne(const char* file, const kx::Script& s) {
   return addons.empty() ? nullptr : addons[0];
 }
 
+// The script-function calls open on `r`, counted along the library's chain of frames
+// (at most a million, so that a chain in a cycle ends).
+inline int OpenCalls(const host::AddonRecord* r) {
+  int n = 0;
+  for (const host::CallFrame* f = r->callFrames; f && n < (1 << 20); f = f->prev) ++n;
+  return n;
+}
+
 }  // namespace scenario

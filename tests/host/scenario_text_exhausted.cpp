@@ -169,7 +169,7 @@ TEST(TextsUnderExhaustion, Build1GoesOn) {
   EXPECT_EQ(host::RunChild("ChildExhaustedBuild1.*", &out), 0) << out;
 }
 
-TEST(ChildExhaustedBuild0, LoadedTextsAnswerAndLookupsStayShort) { RunOutWhileTextsLoad(host::Image::Build0); }
-TEST(ChildExhaustedBuild1, LoadedTextsAnswerAndLookupsStayShort) { RunOutWhileTextsLoad(host::Image::Build1); }
+TEST(ChildExhaustedBuild0, LoadedTextsAnswerAndLookupsStayShort) { RunOutWhileTextsLoad(host::Image::Build(0)); }
+TEST(ChildExhaustedBuild1, LoadedTextsAnswerAndLookupsStayShort) { RunOutWhileTextsLoad(host::Image::Build(1)); }
 
 }  // namespace

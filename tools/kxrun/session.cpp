@@ -104,7 +104,7 @@ class Session {
   }
   Script* Find(host::HostRecord* r) {
     for (Script& s : scripts_)
-      if (s.record == r && (s.host || s.code == static_cast<host::AddonRecord*>(r)->codeBuffer)) return &s;
+      if (s.record == r && (s.host || s.code == host::AsAddon(r)->codeBuffer)) return &s;
     return nullptr;
   }
   Script Describe(host::HostRecord* r) const;
@@ -160,7 +160,7 @@ Script Session::Describe(host::HostRecord* r) const {
     if (in_.hasHostCode) s.file = &in_.host;
     return s;
   }
-  auto* a = static_cast<host::AddonRecord*>(r);
+  auto* a = host::AsAddon(r);
   s.code = a->codeBuffer;
   s.base = a->baseOffset;
   // The record keeps 7 characters of the file name; the code tells files that share them apart.
@@ -190,7 +190,7 @@ std::string Session::InferredHold(const Script& s, int32_t ip) const {
   std::memcpy(&word, at, 2);
   uint16_t op = word & krix::kOpcodeMask;
   if (op >= kExtendedBase && !kxasm::FindCommand(op)) return reason::kHeldNoCommand;
-  if (op == returnOpcode_ && !(s.host ? nullptr : static_cast<host::AddonRecord*>(s.record)->callFrames))
+  if (op == returnOpcode_ && !(s.host ? nullptr : host::AsAddon(s.record)->callFrames))
     return reason::kHeldReturnWithoutCall;
   constexpr int kGosubSlots = sizeof s.record->gosubStack / sizeof s.record->gosubStack[0];
   if (op == krix::kOpGosub && s.record->gosubDepth >= kGosubSlots) return reason::kHeldGosubStackFull;
@@ -236,8 +236,8 @@ void Session::NoteNativeCall(host::HostRecord* r) {
 // when their number differs from the return's count the caller goes on in the middle
 // of a command. The library cannot tell, since the call does not say its count.
 void Session::CheckReturn(const Script& s, host::HostRecord* r) {
-  auto* a = static_cast<host::AddonRecord*>(r);
-  auto* frame = static_cast<host::CallFrameView*>(a->callFrames);
+  auto* a = host::AsAddon(r);
+  auto* frame = static_cast<host::CallFrame*>(a->callFrames);
   if (!frame || !s.file) return;
   const uint8_t* ss = host::ScriptSpace();
   OperandValue m;
@@ -345,7 +345,7 @@ void Session::Refresh(const Script* stepping, int32_t ip) {
   for (auto it = scripts_.begin(); it != scripts_.end();) {
     bool present = false;
     for (host::HostRecord* r : now)
-      if (r == it->record && (it->host || static_cast<host::AddonRecord*>(r)->codeBuffer == it->code)) present = true;
+      if (r == it->record && (it->host || host::AsAddon(r)->codeBuffer == it->code)) present = true;
     if (present || it->host) {
       ++it;
       continue;
@@ -400,7 +400,7 @@ void Session::After(host::HostRecord* r, uint32_t result) {
   // A hold leaves the script on the command it was stopped at; an ended script is
   // out of the list (or marked ended, when the library releases it later).
   bool linked = IsLinked(r);
-  bool ended = !linked || (r->isAddon && (static_cast<host::AddonRecord*>(r)->loadStatus & host::kRetiredBit));
+  bool ended = !linked || (r->isAddon && (host::AsAddon(r)->loadStatus & krix::kStatusRetired));
   bool held = (result & 0xFF) && !ended && r->ip == stepIp_;
   TakeLines(&s, stepIp_, held ? r : nullptr, stepIp_);
   if (held) {
@@ -536,7 +536,7 @@ std::string Narrow(const std::wstring& w) {
 }
 
 bool Session::Run(std::string* error) {
-  host::Image image = opt_.build == 1 ? host::Image::Build1 : host::Image::Build0;
+  host::Image image = host::Image::Build(opt_.build);
   if (!host::Prepare(image)) return *error = "the stand-in game could not be laid out", false;
   host::SetRecordGroupCalls(false);
   debug_capture::Start();
