@@ -255,16 +255,20 @@ TEST(Bounds, ACallWithNoMemoryHoldsAndRunsLater) {
   ACallWithNoMemoryHoldsAndRunsLater();
 }
 
-TEST(Bounds, Build1) {
+class BoundsInLaterBuilds : public scenario::BuildTest {};
+TEST_P(BoundsInLaterBuilds, EveryCase) {
   std::string out;
-  EXPECT_EQ(host::RunChild("ChildBuild1Bounds.*", &out), 0) << out;
+  EXPECT_EQ(scenario::RunChildInBuild("ChildBounds", "EveryCase", build(), &out), 0) << out;
 }
+INSTANTIATE_TEST_SUITE_P(Builds, BoundsInLaterBuilds, scenario::EveryBuildButTheFirst(), scenario::BuildName);
 
-TEST(ChildBuild1Bounds, EveryCase) {
-  ASSERT_TRUE(host::StartGame(host::Image::Build(1)));
+class ChildBounds : public scenario::BuildTest {};
+TEST_P(ChildBounds, EveryCase) {
+  ASSERT_TRUE(host::StartGame(image()));
   EachWayOutHoldsTheScriptThere();
   RecursionStopsAtTheFrameLimit();
   ACallWithNoMemoryHoldsAndRunsLater();
 }
+INSTANTIATE_TEST_SUITE_P(Builds, ChildBounds, scenario::EveryBuildButTheFirst(), scenario::BuildName);
 
 }  // namespace
