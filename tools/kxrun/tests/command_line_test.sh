@@ -22,7 +22,13 @@ expect 2 "unknown option '--bogus'" --bogus faults
 expect 2 "--hold: unknown key 'KX'" --hold KX@3 faults
 expect 2 "--hold: passes are N, N-M or N- (counted from 1), not '0'" --hold K@0 faults
 expect 2 "--hold wants KEY@PASSES" --hold K faults
-expect 2 "--build is 0 or 1, not '2'" --build 2 faults
+# --build takes the builds --help names (0|1|...) and refuses the one after the last,
+# naming the same builds (0 or 1; 0, 1 or 2).
+builds=$(wine "$KXRUN" --help 2>&1 | tr -d '\r' | sed -n 's/^  --build \([0-9|]*\) .*/\1/p')
+[ -n "$builds" ] || fail "--help names no builds"
+after=$((${builds##*|} + 1))
+expect 2 "--build is $(echo "$builds" | sed 's/|\([0-9]*\)$/ or \1/; s/|/, /g'), not '$after'" --build "$after" faults
+expect 2 "not '1x'" --build 1x faults
 expect 2 "--passes wants a count from 0 to 1000000, not 'x'" --passes x faults
 expect 2 "--cap needs a value" faults --cap
 expect 2 "--host-entry needs --host" --host-entry 4 faults
