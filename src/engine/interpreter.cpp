@@ -22,14 +22,22 @@ uint32_t HoldAtCommand(HostScriptRecord* record, int32_t commandIp) {
   return 1;
 }
 
-uint32_t HoldAtCommand(HostScriptRecord* record, int32_t commandIp, Reason reason) {
-  ReportScript(record, commandIp, reason);
+// A game record has no tail to keep the reason in. Holds are rare: kept out of line,
+// so that each place that holds pays for one call only.
+static inline uint32_t HoldFor(HostScriptRecord* record, int32_t commandIp, Reason reason) {
+  if (AddonScript* addon = AsAddon(record)) NoteHoldReason(addon, reason);
   return HoldAtCommand(record, commandIp);
 }
 
-uint32_t HoldAtCommand(HostScriptRecord* record, int32_t commandIp, Reason reason, uint32_t detail) {
+__attribute__((noinline)) uint32_t HoldAtCommand(HostScriptRecord* record, int32_t commandIp, Reason reason) {
+  ReportScript(record, commandIp, reason);
+  return HoldFor(record, commandIp, reason);
+}
+
+__attribute__((noinline)) uint32_t HoldAtCommand(HostScriptRecord* record, int32_t commandIp, Reason reason,
+                                                 uint32_t detail) {
   ReportScript(record, commandIp, reason, detail);
-  return HoldAtCommand(record, commandIp);
+  return HoldFor(record, commandIp, reason);
 }
 
 // ---- control flow ----

@@ -40,7 +40,7 @@ inline int32_t CommandIp(const HostScriptRecord* r) { return static_cast<int32_t
 // Leaves the record on the command it just fetched and asks the host to stop
 // processing it for now: the next pass fetches the same command again. With a
 // reason, the hold is reported on the debug channel (once per script, offset and
-// reason).
+// reason) and, on an add-on, kept in its loadStatus (every time).
 uint32_t HoldAtCommand(HostScriptRecord* record, int32_t commandIp);
 uint32_t HoldAtCommand(HostScriptRecord* record, int32_t commandIp, Reason reason);
 uint32_t HoldAtCommand(HostScriptRecord* record, int32_t commandIp, Reason reason, uint32_t detail);

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "engine/bytecode.h"
+#include "engine/debug_channel.h"
 #include "host/host_script_record.h"
 
 namespace krix {
@@ -70,6 +71,25 @@ inline constexpr uint32_t kLoadNoMemory = 0x10;
 inline constexpr uint32_t kLoadNothingRead = 0x20;
 // Set on a record that has been ended but may still be held by the host's loop.
 inline constexpr uint32_t kStatusRetired = 0x80000000u;
+// Byte 1 of loadStatus: why the record last held on a command (its Reason plus one; 0
+// while it never held). The debug channel tells each hold once; this is told on every
+// one, for tools that watch a script from outside (the runner). Set on the hold path
+// only, and left as it is when the script moves on.
+inline constexpr uint32_t kStatusHoldShift = 8;
+inline constexpr uint32_t kStatusHoldMask = 0xFFu << kStatusHoldShift;
+
+// One byte stored: loadStatus is little-endian, so byte 1 is bits 8-15.
+inline void NoteHoldReason(AddonScript* r, Reason reason) {
+  static_assert(kStatusHoldShift == 8 && kStatusHoldMask == 0xFF00u);
+  reinterpret_cast<uint8_t*>(&r->loadStatus)[1] = static_cast<uint8_t>(static_cast<uint8_t>(reason) + 1);
+}
+// False when the record never held with a reason.
+inline bool LastHoldReason(uint32_t loadStatus, Reason* reason) {
+  const uint32_t stored = (loadStatus & kStatusHoldMask) >> kStatusHoldShift;
+  if (stored == 0) return false;
+  *reason = static_cast<Reason>(stored - 1);
+  return true;
+}
 
 // Host scripts' negative jump targets count from this offset in ScriptSpace.
 inline constexpr int32_t kHostLabelBase = 225512;

@@ -17,6 +17,7 @@
 
 #include "host_sim.h"
 #include "kx_builder.h"
+#include "scenario_support.h"
 
 namespace {
 
@@ -307,13 +308,17 @@ void ExpectTheGameWentOn(host::Image image) {
   RemoveVectoredExceptionHandler(catcher);
 }
 
-TEST(ContainedFaults, Build0GameGoesOn) { ExpectTheGameWentOn(host::Image::Build0); }
+TEST(ContainedFaults, GameGoesOn) { ExpectTheGameWentOn(host::Image::Build(0)); }
 
-TEST(ContainedFaults, Build1GameGoesOn) {
+class ContainedFaultsInLaterBuilds : public scenario::BuildTest {};
+TEST_P(ContainedFaultsInLaterBuilds, GameGoesOn) {
   std::string out;
-  EXPECT_EQ(host::RunChild("ChildBuild1.*", &out), 0) << out;
+  EXPECT_EQ(scenario::RunChildInBuild("ChildContainedFaults", "GameGoesOn", build(), &out), 0) << out;
 }
+INSTANTIATE_TEST_SUITE_P(Builds, ContainedFaultsInLaterBuilds, scenario::EveryBuildButTheFirst(), scenario::BuildName);
 
-TEST(ChildBuild1, GameGoesOn) { ExpectTheGameWentOn(host::Image::Build1); }
+class ChildContainedFaults : public scenario::BuildTest {};
+TEST_P(ChildContainedFaults, GameGoesOn) { ExpectTheGameWentOn(image()); }
+INSTANTIATE_TEST_SUITE_P(Builds, ChildContainedFaults, scenario::EveryBuildButTheFirst(), scenario::BuildName);
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include "host_sim.h"
 #include "kx_builder.h"
+#include "scenario_support.h"
 
 namespace {
 
@@ -259,13 +260,17 @@ TEST(Memory, ScriptsReadTheGameAndWriteProtectedPages) {
   VirtualFree(page, 0, MEM_RELEASE);
 }
 
-TEST(Memory, Build1ScriptsSeeBuild1) {
+class MemoryInEachBuild : public scenario::BuildTest {};
+TEST_P(MemoryInEachBuild, ScriptsSeeTheirBuild) {
   std::string out;
-  EXPECT_EQ(host::RunChild("ChildBuild1.*", &out), 0) << out;
+  EXPECT_EQ(scenario::RunChildInBuild("ChildMemory", "GetHostBuildStoresItsIndexAndCallsWork", build(), &out), 0)
+      << out;
 }
+INSTANTIATE_TEST_SUITE_P(Builds, MemoryInEachBuild, scenario::EveryBuild(), scenario::BuildName);
 
-TEST(ChildBuild1, GetHostBuildStoresOneAndCallsWork) {
-  ASSERT_TRUE(host::StartGame(host::Image::Build1));
+class ChildMemory : public scenario::BuildTest {};
+TEST_P(ChildMemory, GetHostBuildStoresItsIndexAndCallsWork) {
+  ASSERT_TRUE(host::StartGame(image()));
   ResetSeen();
   kx::Script s;
   s.op(op::kNop)
@@ -275,9 +280,10 @@ TEST(ChildBuild1, GetHostBuildStoresOneAndCallsWork) {
       .op(kEndThisScript);
   host::Global(0x170) = 0xEEEEEEEE;
   ExpectCleanPasses(RunAddon(s, 1));
-  EXPECT_EQ(host::Global(0x170), 1u);
-  EXPECT_EQ(host::Global(0x174), 0x637600u);
+  EXPECT_EQ(host::Global(0x170), static_cast<uint32_t>(build()));
+  EXPECT_EQ(host::Global(0x174), host::kBuilds[build()].ident);
   EXPECT_EQ(host::Global(0x178), 2u);
 }
+INSTANTIATE_TEST_SUITE_P(Builds, ChildMemory, scenario::EveryBuild(), scenario::BuildName);
 
 }  // namespace

@@ -52,7 +52,7 @@ TEST(PatchRefusal, ACallSiteHoldingSomethingElseRefusesTheLoadAndLeavesNothingBe
 }
 
 TEST(ChildChangedSite, RefusesTheLoadAndLeavesNothingBehind) {
-  ASSERT_TRUE(host::Prepare(host::Image::Build0));
+  ASSERT_TRUE(host::Prepare(host::Image::Build(0)));
   debug_capture::Start();
   // Behind every other handler: one the plug-in left in the process would be asked
   // first, and would be code that is no longer there.

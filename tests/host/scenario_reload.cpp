@@ -174,7 +174,7 @@ TEST(Reload, AReloadInTheMiddleOfAPassLeavesNothingReleasedInReach) {
       if (c.hostReloads && c.reloaderFirst) host::StartHostScript(2, reloader, "reload");
       const size_t total = host::ActiveRecords().size();
       std::vector<host::HostRecord*> old;
-      for (host::AddonRecord* a : host::ActiveAddons()) old.push_back(a);
+      for (host::AddonRecord* a : host::ActiveAddons()) old.push_back(host::AsHost(a));
 
       host::ClearCalls();
       host::PassReport pass = host::RunPass(order);

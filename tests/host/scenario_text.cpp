@@ -52,7 +52,7 @@ void WriteTextFiles() {
 
 bool Ready() {
   if (!host::KrixLoaded()) {
-    host::Prepare(host::Image::Build0);
+    host::Prepare(host::Image::Build(0));
     WriteTextFiles();
     host::AddHostText(0, "MAINONE", L"host main");
     host::AddHostText(0, "SHARED", L"host shared");

@@ -189,7 +189,7 @@ TEST_F(Interpreter, NestedSubroutineCallsFillTheStackInOrder) {
   for (int i = 0; i < 6; ++i) EXPECT_EQ(rec.gosubStack[i], kCodeAt + 10 * i + 7) << i;
 }
 
-TEST_F(Interpreter, SubroutineCallAtFullDepthHoldsAndWritesNothing) {
+TEST_F(Interpreter, SubroutineCallAtFullDepthHoldsAndWritesNothingButItsReason) {
   struct {
     AddonScript rec;
     AddonScript after;  // a canary record right behind gosubStack's owner
@@ -203,6 +203,7 @@ TEST_F(Interpreter, SubroutineCallAtFullDepthHoldsAndWritesNothing) {
   krix_test::PutCode(kCodeAt, kx::Script().op(80).i32(-10));
   pair.rec.ip = kCodeAt;
   auto before = pair;
+  NoteHoldReason(&before.rec, Reason::kHeldGosubStackFull);  // the one byte a hold writes
   Host().params[0] = 0x12345678;
   EXPECT_EQ(ProcessCommand(&pair.rec), 1u);
   EXPECT_EQ(pair.rec.ip, kCodeAt);
@@ -576,6 +577,52 @@ TEST_F(Interpreter, AnOpcodeWithoutACommandInsideTheCodeIsNotTheEnd) {
   EXPECT_EQ(ProcessCommand(&rec), 1u);
   EXPECT_EQ(rec.ip, kCodeAt + 2);
   EXPECT_EQ(debug.Count("+2: held: an opcode with no command (1650)"), 1);
+}
+
+// Every hold of an add-on keeps its reason in the record, also one the debug channel
+// does not tell again: a second script of the same name held at the same offset. A
+// game script's record has no tail, and a hold leaves the bytes after its 136 alone.
+TEST_F(Interpreter, EveryHoldOfAnAddonKeepsItsReasonInTheRecord) {
+  struct Case {
+    const char* what;
+    kx::Script code;
+    int before;  // commands that run before the hold
+    Reason reason;
+  };
+  const Case cases[] = {
+      {"no command", kx::Script().op(1650), 0, Reason::kHeldNoCommand},
+      {"past the end", kx::Script().op(0), 1, Reason::kHeldPastEnd},
+      {"label outside", kx::Script().op(2).i32(-100), 0, Reason::kHeldLabelOutside},
+      {"count past the end", kx::Script().op(1600).i32(0x7FFFFFFF), 0, Reason::kHeldCountPastEnd},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    krix_test::DebugLines debug;
+    ASSERT_EQ(RegisterOpcode(1600, ExtendedStub, "n:n values:a"), 1);
+    for (int script = 0; script < 2; ++script) {
+      std::memset(&rec, 0, sizeof rec);
+      InitScriptRecord(&rec);
+      krix_test::LoadAddonCode(&rec, kCodeAt, c.code);
+      for (int i = 0; i < c.before; ++i) EXPECT_EQ(ProcessCommand(&rec), 0u);
+      EXPECT_EQ(ProcessCommand(&rec), 1u);
+      Reason kept{};
+      ASSERT_TRUE(LastHoldReason(rec.loadStatus, &kept)) << "script " << script;
+      EXPECT_EQ(kept, c.reason) << "script " << script;
+      EXPECT_EQ(rec.loadStatus & ~kStatusHoldMask, 0u) << "another bit of loadStatus changed";
+    }
+    EXPECT_EQ(debug.lines().size(), 1u) << "the channel tells the second hold again";
+  }
+  // A game script holding on a full subroutine stack and on an opcode with no command.
+  for (const kx::Script& code : {kx::Script().op(1650), kx::Script().op(80).i32(0)}) {
+    SetUp();
+    rec.gosubDepth = 6;
+    std::memset(&rec.loadStatus, 0xA5, sizeof rec - krix::kHostRecordSize);
+    const AddonScript before = rec;
+    Load(code);
+    EXPECT_EQ(ProcessCommand(&rec), 1u);
+    EXPECT_EQ(std::memcmp(&rec.loadStatus, &before.loadStatus, sizeof rec - krix::kHostRecordSize), 0);
+  }
 }
 
 TEST(CommandTable, OpcodesAscendFrom1500WithoutGaps) {

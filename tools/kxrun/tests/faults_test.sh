@@ -58,6 +58,14 @@ assert skipped[0]["by"] == {"script": "missing.kx", "game_script": False, "offse
 assert r["running"] == ["deep.kx", "held.kx", "noreturn.kx", "pastend.kx", "results.kx", "spin.kx"], r["running"]
 PY
 
+# One call held for one reason, then the other, then the first again: every hold is
+# told with its own reason and detail, though the library wrote each line once.
+wine "$KXRUN" --passes 4 --host swaps/flipper.kxs swaps/swapper.kxs >"$WORK/swaps.txt" 2>&1
+outside="held     swapper.kx +10 (swaps/swapper.kxs:7): held: a jump to a label outside its code (1000)"
+count="held     swapper.kx +10 (swaps/swapper.kxs:7): held: a count carries operands past the end of its code (2147483647)"
+[ "$(tr -d '\r' <"$WORK/swaps.txt" | grep "^  held " | sed 's/^  //')" = "$(printf '%s\n' "$outside" "$outside" "$count" "$outside")" ] ||
+  fail "swaps: the holds are not told as the library held them"
+
 status=0
 wine "$KXRUN" crash >"$WORK/crash.txt" 2>&1 || status=$?
 [ "$status" = 3 ] || fail "crash: exit status $status, expected 3"
