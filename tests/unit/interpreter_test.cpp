@@ -491,6 +491,10 @@ TEST_F(Interpreter, ExtendedOperandsCutOffByTheEndHoldBeforeTheHandler) {
   const Case cases[] = {
       {"values that end on the last byte", "a:v b:V", kx::Script().i32(1).gvar(4), true, ""},
       {"a value cut off", "a:v b:v", kx::Script().i32(1).raw({0x01, 0x00}), false, "ran past the end"},
+      // One byte short of the most the layout can take: the last byte would come from
+      // the guard.
+      {"nine bytes left where ten can be read", "a:v b:v", kx::Script().i32(1).raw({0x01, 0x02, 0x03, 0x04}), false,
+       "ran past the end"},
       {"a variable missing", "a:v b:V", kx::Script().i32(1), false, "ran past the end"},
       {"an immediate as a variable takes one byte", "a:V", kx::Script().raw({0x01}), true, ""},
       {"a name field of five bytes", "name:N", kx::Script().raw({'a', 'b', 'c', 'd', 0}), false, "ran past the end"},
@@ -499,6 +503,8 @@ TEST_F(Interpreter, ExtendedOperandsCutOffByTheEndHoldBeforeTheHandler) {
       {"a list without its zero byte", "name:N list", kx::Script().name("abc").i8(4).i8(5), false,
        "ran past the end"},
       {"a count that fits", "n:n values:a", kx::Script().i32(2).i8(1).i16(2), true, ""},
+      {"a count of two with one value", "n:n values:a", kx::Script().i32(2).i8(1), false,
+       "a count carries operands past the end of its code (2)"},
       {"a count of 0x7FFFFFFF", "n:n values:a", kx::Script().i32(0x7FFFFFFF).i8(1).i16(2), false,
        "a count carries operands past the end of its code (2147483647)"},
       {"a negative count reads nothing", "n:n values:a", kx::Script().i32(-5), true, ""},
