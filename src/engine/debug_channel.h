@@ -2,9 +2,10 @@
 // player never sees and a debug viewer or the authors' runner shows.
 //
 // Only rare events are reported (a script held, a fault contained, a call refused, a
-// file skipped, a limit reached), each at most once per script, offset and reason, so
-// a script held on the same command every pass writes one line, not one a pass.
-// Nothing here is ever called on the per-command path.
+// file skipped, a limit reached), each at most once per script, offset and reason
+// between two reloads, so a script held on the same command every pass writes one
+// line, not one a pass, and an author who starts a new game sees it again. Nothing
+// here is ever called on the per-command path.
 //
 // Line formats, read by tools (keep them stable):
 //   KRIX: <script> +<offset>: <reason text>[ (<detail>)]
@@ -54,7 +55,8 @@ void ReportScript(const AddonScript* record, int32_t ip, Reason reason);
 void ReportScript(const AddonScript* record, int32_t ip, Reason reason, uint32_t detail);
 void ReportFile(const char* file, Reason reason);
 
-// Forgets which events were reported (unit tests start each case afresh).
+// Forgets which events were reported: at every reload, and where unit tests start a
+// case afresh.
 void ResetDebugChannel();
 
 }  // namespace krix
