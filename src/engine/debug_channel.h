@@ -26,6 +26,7 @@ struct AddonScript;
   X(kHeldReturnWithoutCall, "held: a return with no open call")                    \
   X(kHeldGosubStackFull, "held: the subroutine stack is full")                     \
   X(kHeldPastEnd, "held: ran past the end of its code")                            \
+  X(kHeldCodeUnreadable, "held: its next command lies in memory that cannot be read") \
   X(kHeldLabelOutside, "held: a jump to a label outside its code")                 \
   X(kHeldCountPastEnd, "held: a count carries operands past the end of its code")  \
   X(kHeldNoMemory, "held: no memory for a script function call")                   \
