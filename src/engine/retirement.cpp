@@ -15,6 +15,10 @@ AddonScript* RetiredList = nullptr;
 static AddonScript* const kUnknown = reinterpret_cast<AddonScript*>(1);
 static AddonScript* lastRecord = kUnknown;
 static uint32_t lastResult = 0;
+static uint32_t nativeCallsUnderway = 0;
+
+void EnterNativeCall() { ++nativeCallsUnderway; }
+void LeaveNativeCall() { --nativeCallsUnderway; }
 
 // `keepCode`: the code stays with the record until its release. Otherwise it goes
 // at once, with the call frames, since nothing will run it again.
@@ -50,7 +54,7 @@ void ReleaseRetiredAddons() {
 // command of any other record is under way: nothing retired is reachable any more.
 void NoteCommandStart(AddonScript* r) {
   bool visitStart = lastRecord != kUnknown && (r != lastRecord || (lastResult & 0xFF));
-  if (visitStart) ReleaseRetiredAddons();
+  if (visitStart && !nativeCallsUnderway) ReleaseRetiredAddons();
 }
 
 void NoteCommandEnd(AddonScript* r, uint32_t result) {
@@ -70,12 +74,13 @@ static bool MayBeHeldByHost(AddonScript* executing, AddonScript* target) {
 }
 
 // The command that ends a record returns as soon as it has: the ended record's code
-// is not read again, so it goes at once.
+// is not read again, so it goes at once, unless a native call is under way.
 void EndAddon(AddonScript* executing, AddonScript* target) {
-  bool held = MayBeHeldByHost(executing, target);
+  const bool inCall = nativeCallsUnderway != 0;
+  bool held = inCall || MayBeHeldByHost(executing, target);
   RemoveAddon(target);
   if (held)
-    RetireAddon(target, false);
+    RetireAddon(target, inCall);
   else
     ReleaseAddon(target);
 }

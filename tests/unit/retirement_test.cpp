@@ -276,6 +276,33 @@ TEST_F(HostPass, AReloadFromAGameScriptKeepsTheAddonsItsVisitMayHold) {
   HostReloadTrigger = nullptr;
 }
 
+// Inside a native call the callee may step records itself. The command that made the
+// call still reads its code when the call returns, whichever record it belongs to:
+// a record ended meanwhile keeps its code, even one behind the host, and no visit
+// within the call lets a retired record go.
+TEST_F(HostPass, RecordsEndedInsideANativeCallKeepTheirCodeUntilItReturns) {
+  Program(e, kCodeAt, kx::Script().op(kOpEndTarget));
+  Program(y, kCodeAt + 0x100, kx::Script().op(kOpEndTarget));
+  Program(h1, kCodeAt + 0x200, kx::Script().op(kOpStop).op(kOpContinue));
+  uint8_t* code[] = {x->codeBuffer, e->codeBuffer};
+  EnterNativeCall();
+  endTarget = e;
+  EXPECT_EQ(ProcessCommand(e), 1u);
+  endTarget = x;  // behind y: released at once outside a call
+  EXPECT_EQ(ProcessCommand(y), 0u);
+  EXPECT_EQ(ProcessCommand(h1), 1u);  // a live record's visit
+  for (AddonScript* r : {x, e}) {
+    EXPECT_TRUE(track::IsLive(r)) << r->name;
+    EXPECT_TRUE(IsRetired(r)) << r->name;
+  }
+  EXPECT_EQ(x->codeBuffer, code[0]);
+  EXPECT_EQ(e->codeBuffer, code[1]);
+  for (uint8_t* c : code) EXPECT_TRUE(track::IsLive(CodeBlockOf(c)));
+  LeaveNativeCall();
+  EXPECT_EQ(ProcessCommand(h1), 0u);  // the next visit outside the call
+  for (AddonScript* r : {x, e}) EXPECT_TRUE(track::IsReleased(r)) << r->name;
+}
+
 TEST_F(HostPass, RecordEndedBehindTheHostIsReleasedAtOnce) {
   endTarget = x;
   Program(e, kCodeAt, kx::Script().op(kOpEndTarget));
