@@ -185,9 +185,8 @@ std::string Session::InferredHold(const Script& s, int32_t ip) const {
   int64_t off = OffsetOf(s, ip);
   if (!s.host && s.file && (off < 0 || off >= static_cast<int64_t>(s.file->bytes.size())))
     return reason::kHeldPastEnd;
-  const uint8_t* at = host::ScriptSpace() + static_cast<uint32_t>(ip);
   uint16_t word;
-  std::memcpy(&word, at, 2);
+  if (!ReadCodeWord(static_cast<uint32_t>(ip), &word)) return "held";
   uint16_t op = word & krix::kOpcodeMask;
   if (op >= kExtendedBase && !kxasm::FindCommand(op)) return reason::kHeldNoCommand;
   if (op == returnOpcode_ && !(s.host ? nullptr : static_cast<host::AddonRecord*>(s.record)->callFrames))
@@ -201,11 +200,13 @@ void Session::Before(host::HostRecord* r) {
   Script* s = Find(r);
   stepScript_ = s ? *s : Describe(r);
   stepIp_ = r->ip;
-  std::memcpy(&stepWord_, host::ScriptSpace() + static_cast<uint32_t>(r->ip), 2);
-  if (r->isAddon && (stepWord_ & krix::kOpcodeMask) == returnOpcode_) CheckReturn(stepScript_, r);
+  const bool readable = ReadCodeWord(static_cast<uint32_t>(r->ip), &stepWord_);
+  if (!readable) stepWord_ = 0;
+  if (readable && r->isAddon && (stepWord_ & krix::kOpcodeMask) == returnOpcode_) CheckReturn(stepScript_, r);
   if (opt_.trace) tracer_.Before(r, stepScript_.file, OffsetOf(stepScript_, r->ip));
   nativePending_ = false;
-  if (std::find(nativeOpcodes_.begin(), nativeOpcodes_.end(), stepWord_ & krix::kOpcodeMask) != nativeOpcodes_.end())
+  if (readable &&
+      std::find(nativeOpcodes_.begin(), nativeOpcodes_.end(), stepWord_ & krix::kOpcodeMask) != nativeOpcodes_.end())
     NoteNativeCall(r);
 }
 

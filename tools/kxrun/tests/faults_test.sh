@@ -20,6 +20,9 @@ held     noreturn.kx +2 (faults/noreturn.kxs:4): held: a return with no open cal
 held     deep.kx +2 (faults/deep.kxs:4): held: the subroutine stack is full
 note: faults/results.kxs:4:9: warning: call_script_function has 1 result variable
 LINES
+# Where the jump lands, counted from the script's code, depends on where its buffer lies.
+grep -qE -- "^  held     far\.kx \+[0-9]+( \([^)]*\))?: held: its next command lies in memory that cannot be read$" \
+  <(tr -d '\r' <"$WORK/faults.txt") || fail "faults: no held line for far.kx"
 
 # The same account for tools: one event of each kind, at the same place.
 python3 - "$WORK/faults.json" <<'PY' || fail "faults: JSON report"
@@ -44,7 +47,7 @@ skipped = [e for e in events if e["event"] == "file_skipped"]
 assert len(skipped) == 1 and skipped[0]["subject"] == "krix\\gone.kx", skipped
 assert skipped[0]["by"] == {"script": "missing.kx", "game_script": False, "offset": 2, "source": "faults/missing.kxs:5"}, skipped
 # The scripts that never stop are still there at the end; the one that ended is not.
-assert r["running"] == ["deep.kx", "held.kx", "noreturn.kx", "pastend.kx", "results.kx", "spin.kx"], r["running"]
+assert r["running"] == ["deep.kx", "far.kx", "held.kx", "noreturn.kx", "pastend.kx", "results.kx", "spin.kx"], r["running"]
 PY
 
 status=0
