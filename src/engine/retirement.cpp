@@ -15,10 +15,7 @@ AddonScript* RetiredList = nullptr;
 static AddonScript* const kUnknown = reinterpret_cast<AddonScript*>(1);
 static AddonScript* lastRecord = kUnknown;
 static uint32_t lastResult = 0;
-static uint32_t nativeCallsUnderway = 0;
-
-void EnterNativeCall() { ++nativeCallsUnderway; }
-void LeaveNativeCall() { --nativeCallsUnderway; }
+uint32_t NativeCallsUnderway = 0;
 
 // `keepCode`: the code stays with the record until its release. Otherwise it goes
 // at once, with the call frames, since nothing will run it again.
@@ -54,7 +51,7 @@ void ReleaseRetiredAddons() {
 // command of any other record is under way: nothing retired is reachable any more.
 void NoteCommandStart(AddonScript* r) {
   bool visitStart = lastRecord != kUnknown && (r != lastRecord || (lastResult & 0xFF));
-  if (visitStart && !nativeCallsUnderway) ReleaseRetiredAddons();
+  if (visitStart && !NativeCallsUnderway) ReleaseRetiredAddons();
 }
 
 void NoteCommandEnd(AddonScript* r, uint32_t result) {
@@ -76,7 +73,7 @@ static bool MayBeHeldByHost(AddonScript* executing, AddonScript* target) {
 // The command that ends a record returns as soon as it has: the ended record's code
 // is not read again, so it goes at once, unless a native call is under way.
 void EndAddon(AddonScript* executing, AddonScript* target) {
-  const bool inCall = nativeCallsUnderway != 0;
+  const bool inCall = NativeCallsUnderway != 0;
   bool held = inCall || MayBeHeldByHost(executing, target);
   RemoveAddon(target);
   if (held)

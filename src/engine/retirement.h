@@ -27,8 +27,9 @@ void ReleaseRetiredAddons();
 // of any record, is still under way: it reads the rest of its operands from its
 // code once the call returns. Until then every record ended keeps its 160 bytes and
 // its code, and nothing retired is released.
-void EnterNativeCall();
-void LeaveNativeCall();
+extern uint32_t NativeCallsUnderway;
+inline void EnterNativeCall() { ++NativeCallsUnderway; }
+inline void LeaveNativeCall() { --NativeCallsUnderway; }
 
 extern AddonScript* RetiredList;
 inline bool RetiredRecordsPending() { return RetiredList != nullptr; }
