@@ -7,6 +7,7 @@
 #include "engine/allocation.h"
 #include "engine/debug_channel.h"
 #include "engine/operands.h"
+#include "engine/retirement.h"
 #include "host/code_write.h"
 #include "host/fault_guard.h"
 
@@ -91,7 +92,9 @@ static void CallNative(HostScriptRecord* r, int32_t at, uint32_t target, uint32_
     native.self = self;
     native.args = args;
     native.count = n;
+    EnterNativeCall();
     krix_native_call(&native);
+    LeaveNativeCall();
     lastFloatValid = native.fpuValid != 0;
     lastFloatResult = native.fpuValid ? native.fpuResult : 0;
     ParamArray[0] = native.eaxResult;

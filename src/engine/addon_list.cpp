@@ -74,8 +74,14 @@ void DetachAllAddons() {
   }
 }
 
+// Back at the front in the order they stood in before, which is AddonList's: the
+// routine may run in the middle of the host's pass (a script's command can lead to
+// it), and the host walks on from the record it holds. Put back in reverse, that pass
+// would visit some of them twice and others not at all.
 void AttachAllAddons() {
-  for (AddonScript* r = AddonList; r; r = r->nextAddon) {
+  AddonScript* last = AddonList;
+  while (last && last->nextAddon) last = last->nextAddon;
+  for (AddonScript* r = last; r; r = r->prevAddon) {
     if (r->isActive) continue;
     LinkActive(r);
     r->isActive = 1;

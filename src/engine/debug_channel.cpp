@@ -20,8 +20,8 @@ const char* ReasonText(Reason reason) {
 
 // Events already reported, as 64-bit fingerprints in an open-addressed table of fixed
 // size: reporting allocates nothing, so it works when memory has run out. A full table
-// ends reporting with one last line rather than repeating events it can no longer
-// tell apart.
+// ends reporting until the next reload with one last line, rather than repeating
+// events it can no longer tell apart.
 static constexpr uint32_t kSeenSlots = 4096;
 static uint64_t seen[kSeenSlots];
 static uint32_t seenCount = 0;
@@ -41,7 +41,7 @@ static bool FirstTime(uint64_t print) {
     if (seen[i] == print) return false;
   if (seenCount + 1 >= kSeenSlots * 3 / 4) {
     silenced = true;
-    OutputDebugStringA("KRIX: too many different events; no more are reported\n");
+    OutputDebugStringA("KRIX: too many different events; no more are reported before the next reload\n");
     return false;
   }
   seen[i] = print;

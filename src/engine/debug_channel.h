@@ -2,9 +2,10 @@
 // player never sees and a debug viewer or the authors' runner shows.
 //
 // Only rare events are reported (a script held, a fault contained, a call refused, a
-// file skipped, a limit reached), each at most once per script, offset and reason, so
-// a script held on the same command every pass writes one line, not one a pass.
-// Nothing here is ever called on the per-command path.
+// file skipped, a limit reached), each at most once per script, offset and reason
+// between two reloads, so a script held on the same command every pass writes one
+// line, not one a pass, and an author who starts a new game sees it again. Nothing
+// here is ever called on the per-command path.
 //
 // Line formats, read by tools (keep them stable):
 //   KRIX: <script> +<offset>: <reason text>[ (<detail>)]
@@ -26,6 +27,7 @@ struct HostScriptRecord;
   X(kHeldReturnWithoutCall, "held: a return with no open call")                    \
   X(kHeldGosubStackFull, "held: the subroutine stack is full")                     \
   X(kHeldPastEnd, "held: ran past the end of its code")                            \
+  X(kHeldCodeUnreadable, "held: its next command lies in memory that cannot be read") \
   X(kHeldLabelOutside, "held: a jump to a label outside its code")                 \
   X(kHeldCountPastEnd, "held: a count carries operands past the end of its code")  \
   X(kHeldNoMemory, "held: no memory for a script function call")                   \
@@ -59,7 +61,8 @@ void ReportFile(const char* file, Reason reason);
 // The game's code at `address` (a load refused at start-up).
 void ReportCode(uint32_t address, Reason reason);
 
-// Forgets which events were reported (unit tests start each case afresh).
+// Forgets which events were reported: at every reload, and where unit tests start a
+// case afresh.
 void ResetDebugChannel();
 
 }  // namespace krix

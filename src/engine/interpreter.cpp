@@ -4,6 +4,7 @@
 #include "engine/operand_bounds.h"
 #include "engine/operands.h"
 #include "engine/retirement.h"
+#include "host/fault_guard.h"
 
 namespace krix {
 
@@ -105,12 +106,20 @@ __attribute__((noinline)) static uint32_t Gosub(HostScriptRecord* r) {
 }
 
 // ---- the step ----
-//
+
+// An absolute target may lie anywhere in script memory, also where nothing is mapped:
+// the fetch there is one of the fault guard's accesses, and the script stays on the
+// command it could not fetch rather than end the game.
+__attribute__((noinline, cold)) static uint32_t HoldWithoutCode(HostScriptRecord* r) {
+  return HoldAtCommand(r, r->ip, Reason::kHeldCodeUnreadable);
+}
+
 // Fetch, decode, then one of the three control-flow opcodes or one indexed call of a
 // group handler. Each control-flow opcode has a function of its own, reached by a
 // plain jump, so that the path of a host opcode needs no saved registers.
 __attribute__((always_inline)) static inline uint32_t Step(HostScriptRecord* r) {
-  const uint16_t word = Load16(CodeAt(r->ip));
+  uint32_t word;
+  if (!GuardedFetch16(CodeAt(r->ip), &word)) return HoldWithoutCode(r);
   r->notFlag = (word & kNegateBit) != 0;
   Advance(r, 2);
   const uint32_t op = word & kOpcodeMask;

@@ -145,6 +145,8 @@ void ReloadAddonScripts() {
   DetachAllAddons();
   HostReloadTrigger();
   FreeAllAddons();
+  // A new game: what was said of the last one's scripts is said again.
+  ResetDebugChannel();
   limitReported = false;
   LoadAddonFolder();
   ReleaseKeptCode();

@@ -15,6 +15,7 @@ AddonScript* RetiredList = nullptr;
 static HostScriptRecord* const kUnknown = reinterpret_cast<HostScriptRecord*>(1);
 static HostScriptRecord* lastRecord = kUnknown;
 static uint32_t lastResult = 0;
+uint32_t NativeCallsUnderway = 0;
 
 // `keepCode`: the code stays with the record until its release. Otherwise it goes
 // at once, with the call frames, since nothing will run it again.
@@ -50,7 +51,7 @@ void ReleaseRetiredAddons() {
 // command of any other record is under way: nothing retired is reachable any more.
 void NoteCommandStart(HostScriptRecord* r) {
   bool visitStart = lastRecord != kUnknown && (r != lastRecord || (lastResult & 0xFF));
-  if (visitStart) ReleaseRetiredAddons();
+  if (visitStart && !NativeCallsUnderway) ReleaseRetiredAddons();
 }
 
 void NoteCommandEnd(HostScriptRecord* r, uint32_t result) {
@@ -70,12 +71,13 @@ static bool MayBeHeldByHost(HostScriptRecord* executing, AddonScript* target) {
 }
 
 // The command that ends a record returns as soon as it has: the ended record's code
-// is not read again, so it goes at once.
+// is not read again, so it goes at once, unless a native call is under way.
 void EndAddon(HostScriptRecord* executing, AddonScript* target) {
-  bool held = MayBeHeldByHost(executing, target);
+  const bool inCall = NativeCallsUnderway != 0;
+  bool held = inCall || MayBeHeldByHost(executing, target);
   RemoveAddon(target);
   if (held)
-    RetireAddon(target, false);
+    RetireAddon(target, inCall);
   else
     ReleaseAddon(target);
 }

@@ -22,6 +22,15 @@ void FreeAllAddons();
 
 void ReleaseRetiredAddons();
 
+// Around a native call. The callee may lead back into the step (the game's code runs
+// scripts' commands) and end records there, while the command that made the call,
+// of any record, is still under way: it reads the rest of its operands from its
+// code once the call returns. Until then every record ended keeps its 160 bytes and
+// its code, and nothing retired is released.
+extern uint32_t NativeCallsUnderway;
+inline void EnterNativeCall() { ++NativeCallsUnderway; }
+inline void LeaveNativeCall() { --NativeCallsUnderway; }
+
 extern AddonScript* RetiredList;
 inline bool RetiredRecordsPending() { return RetiredList != nullptr; }
 inline bool IsRetired(const HostScriptRecord* r) {

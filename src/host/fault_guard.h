@@ -75,6 +75,22 @@ failed:
   return false;
 }
 
+// The command step's fetch of an opcode word: what a plain 16-bit load costs, with no
+// memory clobber (the operand tells the compiler which bytes are read), so that the
+// step around it compiles as it would without the guard.
+__attribute__((always_inline)) static inline bool GuardedFetch16(const uint8_t* p, uint32_t* value) {
+  uint32_t v;
+  asm goto("1: movzwl %1, %0\n\t" KRIX_GUARD_SITE("%l[failed]")
+           : "=r"(v)
+           : "m"(*reinterpret_cast<const uint16_t*>(p))
+           :
+           : failed);
+  *value = v;
+  return true;
+failed:
+  return false;
+}
+
 #undef KRIX_GUARD_SITE
 
 // Fills count bytes with value; false, with nothing written, when any page of the

@@ -12,6 +12,7 @@
 #include "engine/interpreter.h"
 #include "engine/operand_bounds.h"
 #include "engine/operands.h"
+#include "host/fault_guard.h"
 #include "host/host_build.h"
 #include "test_support.h"
 
@@ -478,6 +479,56 @@ TEST_F(Interpreter, TheGamesScriptsAndItsMemoryAreNotChecked) {
   EXPECT_TRUE(debug.lines().empty());
 }
 
+// An absolute target may lie anywhere in script memory, also where nothing can be read:
+// the script is held on the command it cannot fetch there, once reported, a game
+// script as an add-on, instead of the fetch ending the game. A guard page keeps its
+// guard.
+TEST_F(Interpreter, AFetchWhereNothingCanBeReadHoldsTheScriptThere) {
+  ASSERT_TRUE(InstallFaultGuard());
+  constexpr size_t kPage = 4096;
+  auto* region = static_cast<uint8_t*>(VirtualAlloc(nullptr, 4 * kPage, MEM_RESERVE, PAGE_NOACCESS));
+  ASSERT_NE(region, nullptr);
+  VirtualAlloc(region + kPage, kPage, MEM_COMMIT, PAGE_NOACCESS);
+  VirtualAlloc(region + 2 * kPage, kPage, MEM_COMMIT, PAGE_READWRITE | PAGE_GUARD);
+  auto* released = static_cast<uint8_t*>(VirtualAlloc(nullptr, kPage, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+  VirtualFree(released, 0, MEM_RELEASE);
+  const struct {
+    const char* what;
+    const uint8_t* at;
+  } cases[] = {
+      {"reserved", region},
+      {"no access", region + kPage},
+      {"a guard page", region + 2 * kPage},
+      {"released", released},
+      {"the system's half of the address space", reinterpret_cast<const uint8_t*>(uintptr_t{0x80001000})},
+      {"the last byte of a readable page", region + 4 * kPage - 1},
+  };
+  VirtualAlloc(region + 3 * kPage, kPage, MEM_COMMIT, PAGE_READWRITE);
+  for (const auto& c : cases) {
+    for (uint16_t addon : {0, 1}) {
+      SCOPED_TRACE(testing::Message() << c.what << (addon ? ", an add-on" : ", a game script"));
+      SetUp();
+      krix_test::DebugLines debug;
+      if (addon) krix_test::LoadAddonCode(&rec, kCodeAt, kx::Script().op(0));
+      const int32_t ip = static_cast<int32_t>(reinterpret_cast<uintptr_t>(c.at) - reinterpret_cast<uintptr_t>(ScriptSpace));
+      rec.ip = ip;  // where an absolute jump or a subroutine's return left it
+      for (int pass = 0; pass < 2; ++pass) {
+        EXPECT_EQ(ProcessCommand(&rec), 1u);
+        EXPECT_EQ(rec.ip, ip);
+      }
+      EXPECT_EQ(seen.calls, 0);
+      const int32_t where = addon ? static_cast<int32_t>(static_cast<uint32_t>(ip) - kCodeAt) : ip;
+      EXPECT_EQ(debug.lines(), std::vector<std::string>{"KRIX: noname " + std::string(addon ? "+" : "@") +
+                                                        std::to_string(where) +
+                                                        ": held: its next command lies in memory that cannot be read\n"});
+    }
+  }
+  MEMORY_BASIC_INFORMATION info{};
+  VirtualQuery(region + 2 * kPage, &info, sizeof info);
+  EXPECT_EQ(info.Protect, static_cast<DWORD>(PAGE_READWRITE | PAGE_GUARD));
+  VirtualFree(region, 0, MEM_RELEASE);
+}
+
 // Before an extended command of an add-on runs, operands that could reach past the end
 // of its code are walked; one cut off holds the command before its handler sees it.
 // Layouts in the command table's words.
@@ -492,6 +543,10 @@ TEST_F(Interpreter, ExtendedOperandsCutOffByTheEndHoldBeforeTheHandler) {
   const Case cases[] = {
       {"values that end on the last byte", "a:v b:V", kx::Script().i32(1).gvar(4), true, ""},
       {"a value cut off", "a:v b:v", kx::Script().i32(1).raw({0x01, 0x00}), false, "ran past the end"},
+      // One byte short of the most the layout can take: the last byte would come from
+      // the guard.
+      {"nine bytes left where ten can be read", "a:v b:v", kx::Script().i32(1).raw({0x01, 0x02, 0x03, 0x04}), false,
+       "ran past the end"},
       {"a variable missing", "a:v b:V", kx::Script().i32(1), false, "ran past the end"},
       {"an immediate as a variable takes one byte", "a:V", kx::Script().raw({0x01}), true, ""},
       {"a name field of five bytes", "name:N", kx::Script().raw({'a', 'b', 'c', 'd', 0}), false, "ran past the end"},
@@ -500,6 +555,8 @@ TEST_F(Interpreter, ExtendedOperandsCutOffByTheEndHoldBeforeTheHandler) {
       {"a list without its zero byte", "name:N list", kx::Script().name("abc").i8(4).i8(5), false,
        "ran past the end"},
       {"a count that fits", "n:n values:a", kx::Script().i32(2).i8(1).i16(2), true, ""},
+      {"a count of two with one value", "n:n values:a", kx::Script().i32(2).i8(1), false,
+       "a count carries operands past the end of its code (2)"},
       {"a count of 0x7FFFFFFF", "n:n values:a", kx::Script().i32(0x7FFFFFFF).i8(1).i16(2), false,
        "a count carries operands past the end of its code (2147483647)"},
       {"a negative count reads nothing", "n:n values:a", kx::Script().i32(-5), true, ""},

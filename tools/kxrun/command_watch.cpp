@@ -35,11 +35,13 @@ void Session::Before(host::HostRecord* r) {
   Script* s = Find(r);
   stepScript_ = s ? *s : Describe(r);
   stepIp_ = r->ip;
-  std::memcpy(&stepWord_, host::ScriptSpace() + static_cast<uint32_t>(r->ip), 2);
-  if (r->isAddon && (stepWord_ & krix::kOpcodeMask) == returnOpcode_) CheckReturn(stepScript_, r);
+  const bool readable = ReadCodeWord(static_cast<uint32_t>(r->ip), &stepWord_);
+  if (!readable) stepWord_ = 0;
+  if (readable && r->isAddon && (stepWord_ & krix::kOpcodeMask) == returnOpcode_) CheckReturn(stepScript_, r);
   if (opt_.trace) tracer_.Before(r, stepScript_.file, OffsetOf(stepScript_, r->ip));
   nativePending_ = false;
-  if (std::find(nativeOpcodes_.begin(), nativeOpcodes_.end(), stepWord_ & krix::kOpcodeMask) != nativeOpcodes_.end())
+  if (readable &&
+      std::find(nativeOpcodes_.begin(), nativeOpcodes_.end(), stepWord_ & krix::kOpcodeMask) != nativeOpcodes_.end())
     NoteNativeCall(r);
 }
 

@@ -109,7 +109,7 @@ grep -qF "global   g:60: 0 -> 1" "$WORK/out.txt" || fail "build 1: the script di
 
 # The other loop order runs the same scripts to the same end.
 expect 1 "2 passes, the game reads its next script before each visit" --order before --passes 2 --cap 500 faults
-grep -qF "Still running: deep.kx held.kx noreturn.kx pastend.kx results.kx spin.kx" "$WORK/out.txt" || fail "order before: not the same end"
+grep -qF "Still running: deep.kx far.kx held.kx noreturn.kx pastend.kx results.kx spin.kx" "$WORK/out.txt" || fail "order before: not the same end"
 
 echo "kxrun command line: $((n - failed)) passed, $failed failed"
 [ "$failed" = 0 ]
