@@ -49,7 +49,7 @@ TEST(DebugChannel, EachLoadTellsItsEventsAfreshEvenAfterRunningOutOfRoom) {
   debug_capture::Start();
   host::SetRecordGroupCalls(false);
   ASSERT_TRUE(host::WriteFile("krix/held.kx", Held().bytes()));
-  const std::string held = "KRIX: held.kx +2: held: an opcode with no command";
+  const std::string held = "KRIX: held.kx +2: held: an opcode with no command (1700)";
   for (int load = 0; load < 2; ++load) {
     SCOPED_TRACE(load == 0 ? "first load" : "after a reload");
     host::ReachReloadSite(0);
