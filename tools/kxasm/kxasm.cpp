@@ -144,6 +144,8 @@ struct Token {
   bool bad = false;  // already reported by the tokenizer
 };
 
+SourceSpan SpanOf(const Token& t, int lineNo) { return {lineNo, t.column, static_cast<int>(t.text.size())}; }
+
 enum class Kind { kInt32, kFloat, kGlobal, kLocal, kU8, kU16, kTarget, kName, kEnd, kByte };
 
 struct Item {
@@ -266,6 +268,7 @@ void Assembler::DefineOpcode(const std::vector<Token>& tokens, size_t k, bool ne
   std::string why;
   if (!ParseLayout(layout, &words, &why)) good = Error(lineNo, tokens[k + 3].column, "bad operand layout: " + why);
   if (!good) return;
+  result_.symbols.opcodes.push_back({std::string(name.text), SpanOf(name, lineNo)});
   defined_[std::string(name.text)] = result_.opcodes.size();
   result_.opcodes.push_back({std::string(name.text), static_cast<uint16_t>(v), layout, k + 3 < tokens.size(), lineNo});
 }
@@ -345,6 +348,7 @@ bool Assembler::Command(const Token& t, int lineNo, int* opcode, bool* negate, s
   auto it = defined_.find(std::string(text));
   if (it != defined_.end()) {
     const OpcodeDef& def = result_.opcodes[it->second];
+    result_.symbols.opcodeUses.push_back({it->first, {lineNo, column, static_cast<int>(text.size())}});
     *opcode = def.opcode;
     *layout = def.layout;
     *checked = def.hasLayout;
@@ -402,6 +406,7 @@ bool Assembler::Operand(const Token& t, int lineNo, bool rawByte, Item* item) {
     if (!IsIdentifier(label)) return Error(lineNo, t.column, "bad label name " + Shown(label) + " after '@'");
     item->kind = Kind::kTarget;
     item->text = std::string(label);
+    result_.symbols.labelUses.push_back({item->text, {lineNo, t.column + 1, static_cast<int>(label.size())}});
     return true;
   }
   size_t colon = s.find(':');
@@ -533,6 +538,7 @@ void Assembler::Line(std::string_view line, int lineNo) {
                    "label " + Shown(name) + " is already defined at line " + std::to_string(it->second.line));
       continue;
     }
+    result_.symbols.labels.push_back({std::string(name), {lineNo, tokens[k].column, static_cast<int>(name.size())}});
     script_.label(std::string(name));
   }
   if (k == tokens.size()) return;
@@ -549,6 +555,15 @@ void Assembler::Line(std::string_view line, int lineNo) {
       Error(lineNo, tokens[k - 1].column, "'not' needs a command after it");
       return;
     }
+  }
+  {
+    const Token& word = tokens[k];
+    bool bang = word.text.size() > 1 && word.text[0] == '!';
+    CommandSpan span{std::string(word.text.substr(bang)), SpanOf(word, lineNo), {}};
+    span.at.column += bang;
+    span.at.length -= bang;
+    for (size_t i = k + 1; i < tokens.size(); ++i) span.operands.push_back(SpanOf(tokens[i], lineNo));
+    result_.symbols.commands.push_back(std::move(span));
   }
   if (tokens[k].text == ".opcode") {
     DefineOpcode(tokens, k, negate, lineNo);
