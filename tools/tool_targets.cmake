@@ -24,3 +24,6 @@ target_compile_options(kxdis_lib PRIVATE -Wall -Wextra)
 
 add_executable(kxdis ${KRIX_ROOT}/tools/kxdis/kxdis_main.cpp)
 target_link_libraries(kxdis PRIVATE kxdis_lib)
+
+# The language server (tools/kxls).
+include(${KRIX_ROOT}/tools/kxls/kxls_targets.cmake)
