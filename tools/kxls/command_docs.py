@@ -59,7 +59,7 @@ def summaries(commands_md, script_format_md):
         if see and int(see.group(1)) in found:
             other_name, other = found[int(see.group(1))]
             rest = see.group(2).rstrip('.')
-            text = f'{first_sentence(other)} (As {see.group(1)} `{other_name}`{rest}.)'
+            text = f'{first_sentence(other)} As {see.group(1)} `{other_name}`{rest}.'
         else:
             text = first_sentence(paragraph)
         out[opcode] = (name, text)
