@@ -55,3 +55,6 @@ target_link_libraries(kxc PRIVATE kxc_lib)
 # The stand-in game's description, written from its opcode table.
 add_executable(gen_kxh ${KRIX_ROOT}/tools/kxc/gen_kxh.cpp)
 target_include_directories(gen_kxh PRIVATE ${KRIX_ROOT}/standin ${KRIX_ROOT}/src)
+
+# The language server (tools/kxls).
+include(${KRIX_ROOT}/tools/kxls/kxls_targets.cmake)

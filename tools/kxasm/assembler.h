@@ -46,6 +46,8 @@ struct Token {
   bool bad = false;  // already reported by the tokenizer
 };
 
+inline SourceSpan SpanOf(const Token& t, int lineNo) { return {lineNo, t.column, static_cast<int>(t.text.size())}; }
+
 // ---- operands ----
 enum class Kind { kInt32, kFloat, kGlobal, kLocal, kU8, kU16, kTarget, kName, kEnd, kByte };
 

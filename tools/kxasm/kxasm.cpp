@@ -47,6 +47,7 @@ bool Assembler::Command(const Token& t, int lineNo, int* opcode, bool* negate, s
   auto it = defined_.find(std::string(text));
   if (it != defined_.end()) {
     const OpcodeDef& def = result_.opcodes[it->second];
+    result_.symbols.opcodeUses.push_back({it->first, {lineNo, column, static_cast<int>(text.size())}});
     *opcode = def.opcode;
     *layout = def.layout;
     *checked = def.hasLayout;
@@ -80,6 +81,7 @@ void Assembler::Line(std::string_view line, int lineNo) {
       continue;
     }
     script_.label(std::string(name));
+    result_.symbols.labels.push_back({std::string(name), {lineNo, tokens[k].column, static_cast<int>(name.size())}});
   }
   if (k == tokens.size()) return;
 
@@ -95,6 +97,15 @@ void Assembler::Line(std::string_view line, int lineNo) {
       Error(lineNo, tokens[k - 1].column, "'not' needs a command after it");
       return;
     }
+  }
+  {
+    const Token& word = tokens[k];
+    bool bang = word.text.size() > 1 && word.text[0] == '!';
+    CommandSpan span{std::string(word.text.substr(bang)), SpanOf(word, lineNo), {}};
+    span.at.column += bang;
+    span.at.length -= bang;
+    for (size_t i = k + 1; i < tokens.size(); ++i) span.operands.push_back(SpanOf(tokens[i], lineNo));
+    result_.symbols.commands.push_back(std::move(span));
   }
   if (tokens[k].text == ".opcode") {
     DefineOpcode(tokens, k, negate, lineNo);

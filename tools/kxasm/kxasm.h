@@ -48,6 +48,31 @@ struct OpcodeDef {
   int line;
 };
 
+// Where the source names things, for editors (go to definition, references, rename,
+// hover, signature help). Filled as the lines are read, whether they assemble or not;
+// lines after the error limit are not read and add nothing.
+struct SourceSpan {
+  int line;    // 1-based
+  int column;  // 1-based, in bytes
+  int length;  // in bytes
+};
+struct NamedSpan {
+  std::string name;
+  SourceSpan at;  // the name itself: no ':' after a label, no '@' before a use
+};
+struct CommandSpan {
+  std::string name;                  // the command word as written, without 'not' or '!'
+  SourceSpan at;                     // of that word
+  std::vector<SourceSpan> operands;  // every token after it, as the tokenizer cut them
+};
+struct Symbols {
+  std::vector<NamedSpan> labels;      // definitions, the first of each name only
+  std::vector<NamedSpan> labelUses;   // @name operands
+  std::vector<NamedSpan> opcodes;     // names given by .opcode lines that were accepted
+  std::vector<NamedSpan> opcodeUses;  // commands written with such a name
+  std::vector<CommandSpan> commands;  // each line's command, directive or number, in order
+};
+
 struct Result {
   bool ok = false;
   std::vector<uint8_t> code;           // empty unless ok
@@ -55,6 +80,7 @@ struct Result {
   std::vector<Diagnostic> warnings;    // mistakes that still give code
   std::vector<LineEntry> lineMap;      // ascending by offset; empty unless ok
   std::vector<OpcodeDef> opcodes;      // in source order
+  Symbols symbols;
 };
 
 // At most this many errors are collected before assembling stops.

@@ -51,6 +51,7 @@ void Assembler::DefineOpcode(const std::vector<Token>& tokens, size_t k, bool ne
   }
   if (!good) return;
   defined_[std::string(name.text)] = result_.opcodes.size();
+  result_.symbols.opcodes.push_back({std::string(name.text), SpanOf(name, lineNo)});
   result_.opcodes.push_back({std::string(name.text), static_cast<uint16_t>(v), layout, k + 3 < tokens.size(), lineNo});
 }
 

@@ -42,6 +42,7 @@ bool Assembler::Operand(const Token& t, int lineNo, bool rawByte, Item* item) {
     if (!IsIdentifier(label)) return Error(lineNo, t.column, "bad label name " + Shown(label) + " after '@'");
     item->kind = Kind::kTarget;
     item->text = std::string(label);
+    result_.symbols.labelUses.push_back({item->text, {lineNo, t.column + 1, static_cast<int>(label.size())}});
     return true;
   }
   size_t colon = s.find(':');
