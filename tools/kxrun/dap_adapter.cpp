@@ -216,7 +216,7 @@ class Adapter final : public SessionWatch {
 // ---- the game ----
 
 Adapter::Thread* Adapter::ThreadOf(host::HostRecord* r, const CodeFile* file) {
-  uint8_t* code = r->isAddon ? static_cast<host::AddonRecord*>(r)->codeBuffer : nullptr;
+  uint8_t* code = r->isAddon ? host::AsAddon(r)->codeBuffer : nullptr;
   for (Thread& t : threads_)
     if (t.record == r && t.code == code) {
       if (file) t.file = file;
@@ -238,7 +238,7 @@ Adapter::Thread* Adapter::ThreadById(int id) {
 int64_t Adapter::OffsetOf(const Thread& t, int32_t ip) const {
   if (!t.record->isAddon) return static_cast<int64_t>(ip) - host::kHostCodeBase;
   return static_cast<int32_t>(static_cast<uint32_t>(ip) -
-                              static_cast<uint32_t>(static_cast<host::AddonRecord*>(t.record)->baseOffset));
+                              static_cast<uint32_t>(host::AsAddon(t.record)->baseOffset));
 }
 
 // The innermost frame first: the record's own ip and locals, then every open call,
@@ -246,7 +246,7 @@ int64_t Adapter::OffsetOf(const Thread& t, int32_t ip) const {
 std::vector<Adapter::Frame> Adapter::FramesOf(const Thread& t) const {
   std::vector<Frame> frames{{OffsetOf(t, t.record->ip), t.record->locals}};
   if (!t.record->isAddon) return frames;
-  auto* f = static_cast<const host::CallFrameView*>(static_cast<host::AddonRecord*>(t.record)->callFrames);
+  const host::CallFrame* f = host::AsAddon(t.record)->callFrames;
   for (; f && frames.size() < dap::kMaxFrames; f = f->prev) frames.push_back({OffsetOf(t, f->returnIp), f->savedLocals});
   return frames;
 }
@@ -257,9 +257,7 @@ dap::Position Adapter::PositionOf(const Thread& t) const {
   p.offset = OffsetOf(t, t.record->ip);
   p.runStart = t.file ? dap::RunStartAt(t.file->lines, p.offset) : p.offset;
   if (t.record->isAddon)
-    for (auto* f = static_cast<const host::CallFrameView*>(static_cast<host::AddonRecord*>(t.record)->callFrames); f;
-         f = f->prev)
-      ++p.depth;
+    if (const host::CallFrame* f = host::AsAddon(t.record)->callFrames) p.depth = static_cast<int>(f->depth);
   return p;
 }
 
@@ -305,7 +303,7 @@ dap::Lookup Adapter::LookupFor(const Thread* t, int frame) const {
 }
 
 void Adapter::Command(host::HostRecord* record, const CodeFile* file, int64_t offset) {
-  uint8_t* code = record->isAddon ? static_cast<host::AddonRecord*>(record)->codeBuffer : nullptr;
+  uint8_t* code = record->isAddon ? host::AsAddon(record)->codeBuffer : nullptr;
   if (record != lastRecord_ || code != lastCode_) {
     current_ = ThreadOf(record, file);
     lastRecord_ = record;
