@@ -410,6 +410,14 @@ TEST(KxasmLineMap, OneEntryPerCommandOrDataLineAscendingWithItsSourceLine) {
   EXPECT_EQ(back[3].file, "dir/s.kxs");
   EXPECT_EQ(back[3].line, 8);
 
+  // A compiler's map carries its variables and functions on '#' lines among the offsets.
+  ASSERT_TRUE(kxasm::ParseLineMap("# kxasm line map\n0 a.krs:2\n#var count 0 0 9 -\n#function f 5 9\n6 a.krs:4\n",
+                                  &back, &error))
+      << error;
+  ASSERT_EQ(back.size(), 2u);
+  EXPECT_EQ(back[1].offset, 6u);
+  EXPECT_EQ(back[1].line, 4);
+
   EXPECT_TRUE(kxasm::Assemble("foo\n0\n").lineMap.empty()) << "no map without code";
 }
 
