@@ -166,10 +166,24 @@ struct Cond {
   const Expr* expr = nullptr;
 };
 
+// The opcodes that hold one role by the form of their source operand (the value of an
+// assignment, the right side of an operator): a game often has one opcode for a
+// literal and another for a variable. `both` takes either.
+struct Forms {
+  int both = -1, literal = -1, variable = -1;
+  bool any() const { return both >= 0 || literal >= 0 || variable >= 0; }
+  // The opcode for a source operand: its own form's, else the one for both.
+  int For(const Opnd& src) const {
+    int own = src.IsVar() ? variable : literal;
+    return own >= 0 ? own : both;
+  }
+};
+
 struct Roles {
-  int wait = -1, assign = -1, toFloat = -1, toInt = -1, group = -1;
-  int arith[2][5] = {{-1, -1, -1, -1, -1}, {-1, -1, -1, -1, -1}};  // [float][add sub mul div mod]
-  int eq[2] = {-1, -1}, lt[2] = {-1, -1};
+  int wait = -1, toFloat = -1, toInt = -1, group = -1;
+  Forms assign;
+  Forms arith[2][5];  // [float][add sub mul div mod]
+  Forms eq[2], lt[2];
   int andBase = 0, orBase = 20, groupMax = 8;
 };
 
@@ -527,7 +541,14 @@ class Compiler {
   }
 
   void DeclareRole(const Stmt& s, int op) {
-    const std::vector<std::string>& w = s.role;
+    std::vector<std::string> w = s.role;
+    // A last word 'literal' or 'variable' limits the role to that form of its source.
+    enum { kBoth, kLiteral, kVariable } form = kBoth;
+    if (w.size() > 1 && (w.back() == "literal" || w.back() == "variable")) {
+      form = w.back() == "literal" ? kLiteral : kVariable;
+      w.pop_back();
+    }
+    bool formed = w[0] == "assign" || w[0] == "eq" || w[0] == "lt";
     auto type = [&](size_t i, Type* t) {
       if (i < w.size() && (w[i] == "int" || w[i] == "float")) {
         *t = w[i] == "int" ? Type::kInt : Type::kFloat;
@@ -540,24 +561,31 @@ class Compiler {
       if (*slot >= 0) Error(s.roleAt, "role " + w[0] + " is given to '" + opcodes_[*slot].name + "' already");
       else *slot = op;
     };
+    auto setForm = [&](Forms* f) {
+      set(form == kLiteral ? &f->literal : form == kVariable ? &f->variable : &f->both);
+    };
     static const char* kArith[] = {"add", "sub", "mul", "div", "mod"};
     for (int a = 0; a < 5; ++a) {
       if (w[0] != kArith[a]) continue;
       Type t;
-      if (type(1, &t) && RoleShape(s, 2, t, t)) set(&roles_.arith[t == Type::kFloat][a]);
+      if (type(1, &t) && RoleShape(s, 2, t, t)) setForm(&roles_.arith[t == Type::kFloat][a]);
+      return;
+    }
+    if (form != kBoth && !formed) {
+      Error(s.roleAt, "role " + w[0] + " has no literal or variable form; those are for assign, the operators, eq and lt");
       return;
     }
     Type t;
     if (w[0] == "eq" || w[0] == "lt") {
       if (!type(1, &t)) return;
       if (!s.test) Error(s.roleAt, "role " + w[0] + " belongs to a test: write 'test' before 'role'");
-      if (RoleShape(s, 2, t, Type::kNone)) set(w[0] == "eq" ? &roles_.eq[t == Type::kFloat] : &roles_.lt[t == Type::kFloat]);
+      if (RoleShape(s, 2, t, Type::kNone)) setForm(w[0] == "eq" ? &roles_.eq[t == Type::kFloat] : &roles_.lt[t == Type::kFloat]);
     } else if (w[0] == "wait") {
       if (s.params.size() > 1 || (s.params.size() == 1 && (s.params[0].out || s.params[0].form != Param::kValue)))
         Error(s.roleAt, "role wait takes no parameter or one value (the time)");
       else set(&roles_.wait);
     } else if (w[0] == "assign") {
-      if (RoleShape(s, 1, Type::kAny, Type::kAny)) set(&roles_.assign);
+      if (RoleShape(s, 1, Type::kAny, Type::kAny)) setForm(&roles_.assign);
     } else if (w[0] == "to_float") {
       if (RoleShape(s, 1, Type::kInt, Type::kFloat)) set(&roles_.toFloat);
     } else if (w[0] == "to_int") {
@@ -714,11 +742,31 @@ class Compiler {
     if (d.k == Desc::kNone) return;
     Opnd v = Discharge(d, nullptr);
     if (v.Same(target)) return;
-    if (roles_.assign < 0) {
-      Error(at, "an assignment needs an opcode with 'role assign' in the game description");
+    int opc = roles_.assign.For(v);
+    if (opc < 0) {
+      Error(at, std::string("an assignment ") + (v.IsVar() ? "of a variable" : "of a literal") +
+                    " needs an opcode with " + RoleWanted("assign", roles_.assign, v) + " in the game description");
       return;
     }
-    Emit(opcodes_[roles_.assign].number, {v, target}, at);
+    Emit(opcodes_[opc].number, {v, target}, at);
+  }
+
+  // "'role add int'", or "'role add int literal'" where the game has the role for the
+  // other form only.
+  static std::string RoleWanted(const std::string& role, const Forms& f, const Opnd& src) {
+    if (f.any()) return "'role " + role + (src.IsVar() ? " variable'" : " literal'");
+    return "'role " + role + "'";
+  }
+
+  // The opcode of a role for `*src`. A literal where the game has only the variable
+  // form goes into a temporary first; -1 when nothing fits.
+  int Fit(const Forms& f, Opnd* src, const Expr* e) {
+    int opc = f.For(*src);
+    if (opc >= 0 || src->IsVar() || f.variable < 0 || roles_.assign.For(*src) < 0) return opc;
+    Opnd t = Temp(e);
+    Emit(opcodes_[roles_.assign.For(*src)].number, {*src, t}, e->at);
+    *src = t;
+    return f.variable;
   }
 
   bool CheckType(Type want, Type got, const Expr* e, const std::string& what) {
@@ -810,14 +858,20 @@ class Compiler {
     int which = op == Tok::kPlus ? 0 : op == Tok::kMinus ? 1 : op == Tok::kStar ? 2 : op == Tok::kSlash ? 3 : 4;
     Type t = a.type == Type::kAny ? b.type : a.type;
     if (t == Type::kAny) t = Type::kInt;
-    int opc = roles_.arith[t == Type::kFloat][which];
+    const Forms& forms = roles_.arith[t == Type::kFloat][which];
     static const char* kNames[] = {"add", "sub", "mul", "div", "mod"};
-    if (opc < 0) {
+    if (!forms.any()) {
       Error(e->at, std::string("'") + std::string(e->text) + "' needs an opcode with 'role " + kNames[which] + " " +
                        TypeName(t) + "' in the game description");
       return Desc{};
     }
     Opnd ao = Discharge(a, e), bo = Discharge(b, e);
+    int opc = Fit(forms, &bo, e);
+    if (opc < 0) {
+      Error(e->at, std::string("'") + std::string(e->text) + "' needs an opcode with " +
+                       RoleWanted(std::string(kNames[which]) + " " + TypeName(t), forms, bo) + " in the game description");
+      return Desc{};
+    }
     // The operands' temporaries are free again once read: the command reads both before
     // it writes, so its result may take one of their slots.
     FreeTemp(bo);
@@ -1120,13 +1174,20 @@ class Compiler {
     bool swap = e->op == Tok::kGt || e->op == Tok::kLe;
     bool flip = e->op == Tok::kNe || e->op == Tok::kGe || e->op == Tok::kLe;
     bool eq = e->op == Tok::kEq || e->op == Tok::kNe;
-    int role = eq ? roles_.eq[isFloat] : roles_.lt[isFloat];
-    if (role < 0) {
-      Error(e->at, "'" + std::string(e->text) + "' needs an opcode with 'test role " + (eq ? "eq " : "lt ") +
-                       TypeName(isFloat ? Type::kFloat : Type::kInt) + "' in the game description");
+    const Forms& forms = eq ? roles_.eq[isFloat] : roles_.lt[isFloat];
+    std::string name = std::string(eq ? "eq " : "lt ") + TypeName(isFloat ? Type::kFloat : Type::kInt);
+    if (!forms.any()) {
+      Error(e->at, "'" + std::string(e->text) + "' needs an opcode with 'test role " + name + "' in the game description");
       return Cond{Cond::kConst};
     }
-    c.test = Instr{opcodes_[role].number, neg != flip, {swap ? bo : ao, swap ? ao : bo}, e->at};
+    Opnd first = swap ? bo : ao, second = swap ? ao : bo;
+    int role = Fit(forms, &second, e);
+    if (role < 0) {
+      Error(e->at, "'" + std::string(e->text) + "' needs an opcode with " + RoleWanted(name, forms, second) +
+                       " in the game description");
+      return Cond{Cond::kConst};
+    }
+    c.test = Instr{opcodes_[role].number, neg != flip, {first, second}, e->at};
     c.test.comment = opcodes_[role].name.c_str();
     return c;
   }
