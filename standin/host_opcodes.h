@@ -20,7 +20,7 @@ struct HostOpcode {
 };
 
 inline constexpr HostOpcode kHostOpcodes[] = {
-    {"nop", 0, ""},
+    {"nop", 0, "", "nop"},
     {"wait", 1, "", "wait"},
     {"end_host_script", 3, ""},
     {"set", 4, "value:v var:V", "assign"},

@@ -180,7 +180,7 @@ struct Forms {
 };
 
 struct Roles {
-  int wait = -1, toFloat = -1, toInt = -1, group = -1;
+  int wait = -1, toFloat = -1, toInt = -1, group = -1, nop = -1;
   Forms assign;
   Forms arith[2][5];  // [float][add sub mul div mod]
   Forms eq[2], lt[2];
@@ -276,7 +276,7 @@ class Compiler {
     Block tree = Parse(tokens, &diags);
     for (Diagnostic& d : diags) Error(d.at, d.message);
     // The tree keeps what it needs of the text; the tokens go before the next file's.
-    if (index == 0) lastLine_ = tokens.back().at.line;
+    if (index == 0) lastLine_ = tokens.size() > 1 ? tokens[tokens.size() - 2].at.line : 1;
     std::vector<Token>().swap(tokens);
     trees_.resize(std::max(trees_.size(), static_cast<size_t>(index + 1)));
     trees_[index] = std::move(tree);
@@ -584,6 +584,9 @@ class Compiler {
       if (s.params.size() > 1 || (s.params.size() == 1 && (s.params[0].out || s.params[0].form != Param::kValue)))
         Error(s.roleAt, "role wait takes no parameter or one value (the time)");
       else set(&roles_.wait);
+    } else if (w[0] == "nop") {
+      if (!s.params.empty()) Error(s.roleAt, "role nop takes no parameter");
+      else set(&roles_.nop);
     } else if (w[0] == "assign") {
       if (RoleShape(s, 1, Type::kAny, Type::kAny)) setForm(&roles_.assign);
     } else if (w[0] == "to_float") {
@@ -605,7 +608,7 @@ class Compiler {
       if (RoleShape(s, 1, Type::kInt, Type::kNone)) set(&roles_.group);
     } else {
       Error(s.roleAt, "unknown role '" + w[0] +
-                          "'; the roles are wait, assign, add, sub, mul, div, mod, eq, lt, to_float, to_int, group");
+                          "'; the roles are wait, nop, assign, add, sub, mul, div, mod, eq, lt, to_float, to_int, group");
     }
   }
 
@@ -749,6 +752,7 @@ class Compiler {
       return;
     }
     Emit(opcodes_[opc].number, {v, target}, at);
+    code_.back().comment = opcodes_[opc].name.c_str();
   }
 
   // "'role add int'", or "'role add int literal'" where the game has the role for the
@@ -880,6 +884,7 @@ class Compiler {
     d.k = Desc::kPending;
     d.type = t;
     d.pending = Instr{opcodes_[opc].number, false, {ao, bo, Opnd{}}, e->at};
+    d.pending.comment = opcodes_[opc].name.c_str();
     d.dest = 2;
     return d;
   }
@@ -909,6 +914,7 @@ class Compiler {
       Opnd from = Discharge(a, e->kids[0].get());
       FreeTemp(from);
       d.pending = Instr{opcodes_[role].number, false, {from, Opnd{}}, e->at};
+      d.pending.comment = opcodes_[role].name.c_str();
       d.dest = 1;
       out.push_back(std::move(d));
       return out;
@@ -1724,8 +1730,9 @@ class Compiler {
     for (const Opnd& o : operands_)
       if (o.k == Opnd::kLabel) targeted[static_cast<size_t>(o.i)] = true;
     // A target is written as minus its offset, so byte 0 cannot be one: when a target
-    // lands there, a jump to the next command goes in front.
-    constexpr uint32_t kPad = 2 + 5;
+    // lands there, the game's nop goes in front, or a jump to the next command where
+    // the game has none.
+    const uint32_t kPad = roles_.nop >= 0 ? 2 : 2 + 5;
     uint32_t start = 0;
     uint64_t end = 0;
     for (int round = 0; round < 2; ++round) {
@@ -1764,12 +1771,24 @@ class Compiler {
     if (wantText) text = "; compiled from " + opt_.path + "\n";
     std::vector<LineInfo>& lines = r_->lines;
     lines.clear();
-    if (start) {
+    // The pad belongs to the line of the command it goes before.
+    LineInfo padLine{0, 0, 1};
+    for (const Cmd& c : code_)
+      if (c.op >= 0) {
+        padLine = {0, c.at.file, c.at.line};
+        break;
+      }
+    if (start && roles_.nop >= 0) {
+      const Opcode& nop = opcodes_[roles_.nop];
+      put16(nop.number);
+      if (wantText) text += "        " + std::to_string(nop.number) + "  ; " + nop.name + "\n";
+      lines.push_back(padLine);
+    } else if (start) {
       put16(kOpJump);
       put8(krix::kOperandInt32);
       put32(0u - kPad);
       if (wantText) text += "        jump @L_pad\nL_pad:\n";
-      lines.push_back({0, 0, 1});
+      lines.push_back(padLine);
     }
     for (size_t i = 0; i < code_.size(); ++i) {
       const Cmd& in = code_[i];
