@@ -253,7 +253,7 @@ uint32_t ExpectedPowerBits() {
 
 // One game start: own step, load, patched step. Prints every figure.
 int OneStart() {
-  if (!host::Prepare(host::Image::Build0) || !WriteHostCode()) return 1;
+  if (!host::Prepare(host::Image::Build(0)) || !WriteHostCode()) return 1;
   host::SetRecordGroupCalls(false);
   host::SetCheckLinks(false);
 
@@ -285,7 +285,7 @@ int OneStart() {
     host::ReachReloadSite(0);
     std::vector<host::AddonRecord*> addons = host::ActiveAddons();
     if (!Check(addons.size() == 1, "the add-on power loop did not load")) return 1;
-    addonPower.record = addons[0];
+    addonPower.record = host::AsHost(addons[0]);
     addonPower.base = addons[0]->baseOffset;
     addonPower.entry = 2;
   }

@@ -70,7 +70,7 @@ struct ProtectionLift {
 
 uint32_t AccessSize(uint32_t size) { return static_cast<int32_t>(size) < 0 ? 0 : size; }
 
-uint32_t PlainWrite(AddonScript* r) {
+uint32_t PlainWrite(HostScriptRecord* r) {
   CollectParams(r, 4);
   uint32_t address = ParamArray[0], size = AccessSize(ParamArray[1]), value = ParamArray[2];
   ProtectionLift lift(address, size, ParamArray[3] != 0);
@@ -88,7 +88,7 @@ uint32_t PlainWrite(AddonScript* r) {
   return 0;
 }
 
-uint32_t PlainRead(AddonScript* r) {
+uint32_t PlainRead(HostScriptRecord* r) {
   CollectParams(r, 3);
   uint32_t address = ParamArray[0], size = AccessSize(ParamArray[1]);
   {
@@ -109,7 +109,7 @@ uint32_t PlainRead(AddonScript* r) {
 }
 
 // call_function_with_result as it was, for counts up to 64 (all the bench uses).
-uint32_t PlainCallWithResult(AddonScript* r) {
+uint32_t PlainCallWithResult(HostScriptRecord* r) {
   CollectParams(r, 3);
   uint32_t target = ParamArray[0];
   int32_t n = static_cast<int32_t>(ParamArray[1]);
@@ -135,7 +135,7 @@ extern "C" __attribute__((noinline)) uint32_t __cdecl Seven() { return 7; }
 
 alignas(16) uint8_t space[0x20000];
 uint32_t params[kParamCapacity];
-AddonScript* activeHead = nullptr;
+HostScriptRecord* activeHead = nullptr;
 alignas(16) uint8_t target[2][64];  // one per side
 
 constexpr int32_t kCodeAt = 0x8000;

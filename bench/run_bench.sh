@@ -33,13 +33,28 @@ if [ $rc != 0 ]; then
   status=1
 fi
 while IFS= read -r line; do figures+=("$line"); done < <(printf '%s\n' "$out" | grep -E '^[A-Za-z0-9_]+: [-0-9.eEinfa]+( \(goal [^)]*\))?$')
-# The size of what players download, beside the ratios: the goal is 48 KiB; past
+# The language server runs on the author's machine, natively: its bench too.
+if [ -x "$BUILD/kxls_bench" ]; then
+  echo "== kxls_bench"
+  out=$("$BUILD/kxls_bench" 2>&1)
+  rc=$?
+  printf '%s\n' "$out"
+  if [ $rc != 0 ]; then
+    echo "run_bench: kxls_bench failed ($rc)" >&2
+    status=1
+  fi
+  while IFS= read -r line; do figures+=("$line"); done < <(printf '%s\n' "$out" | grep -E '^[A-Za-z0-9_]+: [-0-9.eEinfa]+( \(goal [^)]*\))?$')
+else
+  echo "run_bench: $BUILD/kxls_bench not found" >&2
+  status=1
+fi
+# The size of what players download, beside the ratios: the goal is 52 KiB; past
 # 64 KiB something came in that should not have.
 dll=$BUILD/KRIX.asi
 if [ -f "$dll" ]; then
   size=$(stat -c %s "$dll")
   echo "== KRIX.asi"
-  echo "$size bytes (goal at most 49152, fails past 65536)"
+  echo "$size bytes (goal at most 53248, fails past 65536)"
   figures+=("dll_size_bytes: $size")
   if [ "$size" -gt 65536 ]; then
     echo "run_bench: KRIX.asi is $size bytes, past 65536" >&2

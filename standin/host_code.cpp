@@ -5,6 +5,8 @@
 #include <cstring>
 #include <set>
 
+#include "branch_writer.h"
+
 namespace host {
 
 volatile SiteEsp gSiteEsp[kSiteCount];
@@ -23,9 +25,8 @@ class Emitter {
   void u32(uint32_t v) {
     for (int i = 0; i < 4; ++i) put(static_cast<uint8_t>(v >> (8 * i)));
   }
-  // E8 / E9 rel32: target - (address after the instruction)
-  void call(uintptr_t target) { branch(0xE8, target); }
-  void jump(uintptr_t target) { branch(0xE9, target); }
+  void call(uintptr_t target) { branch(kCallOpcode, target); }
+  void jump(uintptr_t target) { branch(kJumpOpcode, target); }
   // 89 25 imm32: mov [address], esp
   void storeEsp(volatile const void* slot) {
     b({0x89, 0x25});
@@ -35,8 +36,9 @@ class Emitter {
 
  private:
   void branch(uint8_t opcode, uintptr_t target) {
-    put(opcode);
-    u32(static_cast<uint32_t>(target - (p_ + 4)));
+    uint8_t bytes[kBranchSize];
+    EncodeBranch(bytes, p_, opcode, target);
+    for (uint8_t v : bytes) put(v);
   }
   // A page becomes execute-read-write when first written; EmitHostCode turns every
   // touched page to execute-read at the end.
@@ -62,7 +64,7 @@ void EmitStub(uintptr_t at, HostFnId id, const void* target, std::set<uintptr_t>
 
 }  // namespace
 
-HostRoutines EmitHostCode(const BuildLayout& L, const HostTargets& t) {
+HostRoutines EmitHostCode(const GameLayout& L, const HostTargets& t) {
   // Pages written here end up execute-read, as a real executable's code is.
   std::set<uintptr_t> pages;
   DWORD old;
@@ -155,7 +157,7 @@ HostRoutines EmitHostCode(const BuildLayout& L, const HostTargets& t) {
   return r;
 }
 
-int PatchSites(const BuildLayout& L, PatchSite out[7]) {
+int PatchSites(const GameLayout& L, PatchSite out[7]) {
   out[0] = {"command step", L.commandStepSite, false};
   out[1] = {"reload site 1", L.reloadSites[0], false};
   out[2] = {"reload site 2", L.reloadSites[1], false};

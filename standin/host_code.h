@@ -69,7 +69,7 @@ struct HostRoutines {
 };
 
 // Writes all stubs and routines for `layout`, then makes their pages execute-read.
-HostRoutines EmitHostCode(const BuildLayout& layout, const HostTargets& targets);
+HostRoutines EmitHostCode(const GameLayout& layout, const HostTargets& targets);
 
 // Every address at which EmitHostCode wrote something that a patch may overwrite.
 struct PatchSite {
@@ -77,6 +77,6 @@ struct PatchSite {
   uintptr_t site;
   bool jump;  // E9 over the entry (text lookup) rather than E8 at a call
 };
-int PatchSites(const BuildLayout& layout, PatchSite out[7]);
+int PatchSites(const GameLayout& layout, PatchSite out[7]);
 
 }  // namespace host

@@ -1,10 +1,13 @@
 // The stand-in game's memory map: every fixed address the plug-in relies on, per
 // build, and the host's own records. These are written down here independently of
 // the plug-in's sources so that a wrong address on either side shows up as a failing
-// scenario rather than two copies agreeing with each other.
+// scenario rather than two copies agreeing with each other. What lies past the host's
+// 136 bytes of an add-on's record is the plug-in's own, and is read through its header.
 #pragma once
 #include <cstddef>
 #include <cstdint>
+
+#include "engine/script_record.h"
 
 namespace host {
 
@@ -13,8 +16,6 @@ inline constexpr uintptr_t kImageFirst = 0x401000;  // first byte we may lay out
 inline constexpr uintptr_t kImageEnd = 0xB00000;    // one past the last
 
 inline constexpr uintptr_t kIdentAddress = 0x6E0138;
-inline constexpr uint32_t kIdentBuild0 = 0x6375B0;
-inline constexpr uint32_t kIdentBuild1 = 0x637600;
 inline constexpr uint32_t kIdentOther = 0x6375B1;  // some other executable
 
 inline constexpr uintptr_t kScreenRecord = 0x9B48D8;  // width +12, height +16
@@ -25,7 +26,7 @@ inline constexpr int32_t kHostCodeBase = 225512;  // host negative labels count 
 inline constexpr int kParamSlots = 32;
 inline constexpr int kHostSlots = 128;
 
-struct BuildLayout {
+struct GameLayout {
   uint32_t ident;
   // script engine
   uintptr_t scriptSpace;
@@ -54,8 +55,9 @@ struct BuildLayout {
   uintptr_t fontColour;
 };
 
-inline constexpr BuildLayout kBuilds[2] = {
-    {kIdentBuild0,
+// One entry per build, in the order the plug-in numbers them.
+inline constexpr GameLayout kBuilds[] = {
+    {0x6375B0,
      0x821280, 0x7D7438, 0x975338, 0x7DFC40, 0x450330, 0x45F7D0,
      {0x45F463, 0x4A492F, 0x4A4E96}, 0x61C763, 0x44FDB5,
      {0x44B400, 0x446390, 0x444BE0, 0x453670, 0x451F90, 0x457580, 0x456E20, 0x455030,
@@ -63,7 +65,7 @@ inline constexpr BuildLayout kBuilds[2] = {
      {0x97F2AC, 0xA0FDE4, 0x94DBE0}, {0x451CB0, 0x451C70, 0x451C30}, {0x451CF0, 0x42C4B0, 0x434A10},
      0x584F30, 0x585A80,
      0x49E3D9, 0x551040, 0x550230, 0x54FFE0, 0x550040, 0x97F820},
-    {kIdentBuild1,
+    {0x637600,
      0x821288, 0x7D7440, 0x975340, 0x7DFC48, 0x450330, 0x45F7D0,
      {0x45F463, 0x4A494F, 0x4A4EB6}, 0x61C743, 0x44FDB5,
      {0x44B400, 0x446390, 0x444BE0, 0x453670, 0x451F90, 0x457580, 0x456E20, 0x455030,
@@ -72,6 +74,18 @@ inline constexpr BuildLayout kBuilds[2] = {
      0x584F50, 0x585AA0,
      0x49E3FA, 0x551060, 0x550250, 0x550000, 0x550060, 0x97F828},
 };
+
+inline constexpr int kBuildCount = static_cast<int>(sizeof kBuilds / sizeof kBuilds[0]);
+
+constexpr bool IdentsTellBuildsApart() {
+  for (int i = 0; i < kBuildCount; ++i) {
+    if (kBuilds[i].ident == kIdentOther) return false;
+    for (int j = 0; j < i; ++j)
+      if (kBuilds[i].ident == kBuilds[j].ident) return false;
+  }
+  return true;
+}
+static_assert(IdentsTellBuildsApart(), "two builds, or a build and the other exe, share an identification word");
 
 // Places the host chose for itself (not known to the plug-in).
 inline constexpr uintptr_t kHostStepFunction = 0x44F800;  // the host's own command step
@@ -114,28 +128,20 @@ static_assert(offsetof(HostRecord, logicState) == 128);
 static_assert(offsetof(HostRecord, notFlag) == 130);
 static_assert(sizeof(HostRecord) == 136);
 
-// An add-on record as the host sees it, with the plug-in's 24-byte tail (read only by
-// tests; the host itself never looks past 136 bytes).
-struct AddonRecord : HostRecord {
-  uint32_t loadStatus;
-  uint8_t* codeBuffer;
-  int32_t baseOffset;
-  void* callFrames;
-  AddonRecord* nextAddon;
-  AddonRecord* prevAddon;
-};
-static_assert(sizeof(AddonRecord) == 160);
+// An add-on record: the host's 136 bytes, then the plug-in's tail, as the plug-in lays
+// it out (read only by tests and the runner; the host never looks past 136 bytes).
+using AddonRecord = krix::AddonScript;
+using CallFrame = krix::CallFrame;
+static_assert(sizeof(HostRecord) == krix::kHostRecordSize);
+static_assert(offsetof(AddonRecord, ip) == offsetof(HostRecord, ip) &&
+              offsetof(AddonRecord, isAddon) == offsetof(HostRecord, isAddon) &&
+              offsetof(AddonRecord, locals) == offsetof(HostRecord, locals));
 
-inline constexpr uint32_t kRetiredBit = 0x80000000u;
-
-// One open script-function call as the plug-in keeps it (AddonRecord::callFrames,
-// innermost first): read by the runner to match a return against its call.
-struct CallFrameView {
-  CallFrameView* prev;
-  uint32_t savedLocals[16];
-  int32_t returnIp;  // where the call's result variables stand
-};
-static_assert(offsetof(CallFrameView, returnIp) == 68);
+// The plug-in's view of a record the host holds; only records whose isAddon is set
+// have the tail.
+inline AddonRecord* AsAddon(HostRecord* r) { return reinterpret_cast<AddonRecord*>(r); }
+inline const AddonRecord* AsAddon(const HostRecord* r) { return reinterpret_cast<const AddonRecord*>(r); }
+inline HostRecord* AsHost(AddonRecord* r) { return reinterpret_cast<HostRecord*>(r); }
 
 // The host's element pool record (first three fields).
 struct EntityPool {

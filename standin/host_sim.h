@@ -50,30 +50,27 @@
 
 #include "host_code.h"
 #include "host_layout.h"
+#include "host_opcodes.h"  // host::op, the opcode constants
 
 namespace host {
 
-enum class Image {
-  Build0,
-  Build1,
-  OtherExe,  // a host image whose identification word matches neither build
+// What Prepare lays out: one build of kBuilds, or an exe that is none of them.
+struct Image {
+  int build = 0;          // index into kBuilds; OtherExe lays out build 0's addresses
+  bool otherExe = false;  // the identification word matches no build
+
+  static constexpr Image Build(int index) { return {index, false}; }
+  static constexpr Image OtherExe() { return {0, true}; }
+  friend constexpr bool operator==(const Image&, const Image&) = default;
 };
 
-namespace op {
-inline constexpr uint16_t kNop = 0, kWait = 1, kJump = 2, kEndHostScript = 3, kSet = 4, kAdd = 8, kSub = 9,
-                          kTestEq = 10, kTestLt = 11, kLogic = 12, kReload = 13, kDetach = 14, kShowText = 15, kPower = 20, kJumpIfFalse = 77,
-                          kGosub = 80, kReturn = 81, kTrace = 90;
-// The arithmetic a compiler needs, integer and float forms apart.
-inline constexpr uint16_t kMul = 16, kDiv = 17, kMod = 18, kAddFloat = 21, kSubFloat = 22, kMulFloat = 23,
-                          kDivFloat = 24, kTestLtFloat = 25, kTestEqFloat = 26, kIntToFloat = 27, kFloatToInt = 28;
-}
 
 // ---- start-up ----
 
-// Lays out the whole image for `image` (build 0's addresses for OtherExe). Once per
-// process; a second call with the same image is a no-op, with another one fails.
+// Lays out the whole image for `image`. Once per process; a second call with the same
+// image is a no-op, with another one (or a build kBuilds does not have) fails.
 bool Prepare(Image image);
-const BuildLayout& Layout();
+const GameLayout& Layout();
 Image CurrentImage();
 
 // A fresh, empty working directory, made current. Called by Prepare; call again for
@@ -105,7 +102,7 @@ uintptr_t BranchTarget(uintptr_t site);
 // (running `beforeLoad` in between, e.g. to write text files), and every time: stop
 // all host scripts, empty the add-on folder and clear the recorded calls. Returns
 // whether the plug-in is loaded.
-bool StartGame(Image image = Image::Build0, const std::function<void()>& beforeLoad = {});
+bool StartGame(Image image = Image::Build(0), const std::function<void()>& beforeLoad = {});
 // Deletes everything inside the working directory's krix folder.
 void ClearAddonFolder();
 

@@ -5,10 +5,11 @@
 
 #include "commands/command_rows.h"
 #include "engine/interpreter.h"
+#include "engine/operand_layout.h"
 
 namespace krix {
 
-#define KRIX_DECLARE_HANDLER(op, name, Handler, layout) uint32_t Handler(AddonScript* record);
+#define KRIX_DECLARE_HANDLER(op, name, Handler, layout, flags) uint32_t Handler(HostScriptRecord* record);
 KRIX_COMMANDS(KRIX_DECLARE_HANDLER)
 #undef KRIX_DECLARE_HANDLER
 
@@ -16,10 +17,11 @@ struct CommandEntry {
   uint16_t opcode;
   const char* name;
   CommandHandler handler;
-  const char* layout;  // see command_rows.h
+  const char* layout;  // engine/operand_layout.h
+  uint16_t flags;      // CommandFlag bits, engine/bytecode.h
 };
 
-#define KRIX_COMMAND_ENTRY(op, name, Handler, layout) {op, #name, &Handler, layout},
+#define KRIX_COMMAND_ENTRY(op, name, Handler, layout, flags) {op, #name, &Handler, layout, flags},
 inline constexpr CommandEntry kCommandTable[] = {KRIX_COMMANDS(KRIX_COMMAND_ENTRY)};
 #undef KRIX_COMMAND_ENTRY
 
@@ -33,5 +35,13 @@ constexpr bool RowsAreContiguous() {
   return true;
 }
 static_assert(RowsAreContiguous());
+
+// Every row's layout is one: a word the walk does not know fails the compile.
+constexpr bool RowLayoutsParse() {
+  for (const CommandEntry& c : kCommandTable)
+    if (!ParseLayout(c.layout).ok()) return false;
+  return true;
+}
+static_assert(RowLayoutsParse());
 
 }  // namespace krix

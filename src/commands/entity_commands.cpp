@@ -31,7 +31,7 @@ void BindPools() {
 
 // A pool variable that holds no pool (the host has not created it yet) converts to 0
 // without calling the host method on a null object.
-static uint32_t Convert(AddonScript* r, int k, bool toAddress) {
+static uint32_t Convert(HostScriptRecord* r, int k, bool toAddress) {
   CollectParams(r, 1);
   EntityPool* pool = *PoolVariable[k];
   uint32_t in = ParamArray[0];
@@ -40,12 +40,12 @@ static uint32_t Convert(AddonScript* r, int k, bool toAddress) {
   return 0;
 }
 
-uint32_t Pool1HandleToAddress(AddonScript* r) { return Convert(r, 0, true); }
-uint32_t Pool2HandleToAddress(AddonScript* r) { return Convert(r, 1, true); }
-uint32_t Pool3HandleToAddress(AddonScript* r) { return Convert(r, 2, true); }
-uint32_t Pool1AddressToHandle(AddonScript* r) { return Convert(r, 0, false); }
-uint32_t Pool2AddressToHandle(AddonScript* r) { return Convert(r, 1, false); }
-uint32_t Pool3AddressToHandle(AddonScript* r) { return Convert(r, 2, false); }
+uint32_t Pool1HandleToAddress(HostScriptRecord* r) { return Convert(r, 0, true); }
+uint32_t Pool2HandleToAddress(HostScriptRecord* r) { return Convert(r, 1, true); }
+uint32_t Pool3HandleToAddress(HostScriptRecord* r) { return Convert(r, 2, true); }
+uint32_t Pool1AddressToHandle(HostScriptRecord* r) { return Convert(r, 0, false); }
+uint32_t Pool2AddressToHandle(HostScriptRecord* r) { return Convert(r, 1, false); }
+uint32_t Pool3AddressToHandle(HostScriptRecord* r) { return Convert(r, 2, false); }
 
 static float FieldFloat(const uint8_t* e, uint32_t offset) {
   float f;
@@ -85,7 +85,7 @@ static bool WithinRadius(const uint8_t* e, float x, float y, float z, float radi
 // search resumes below the slot found last and may wrap once to the top. A resume
 // position above the pool's current size (the pool shrank) starts from the top; a
 // missing pool finds nothing.
-static uint32_t FindNearPoint(AddonScript* r, int k, bool hasExclusion) {
+static uint32_t FindNearPoint(HostScriptRecord* r, int k, bool hasExclusion) {
   CollectParams(r, hasExclusion ? 6 : 5);
   float x = BitsToFloat(ParamArray[0]), y = BitsToFloat(ParamArray[1]), z = BitsToFloat(ParamArray[2]);
   float radius = BitsToFloat(ParamArray[3]);
@@ -122,8 +122,8 @@ static uint32_t FindNearPoint(AddonScript* r, int k, bool hasExclusion) {
   return 0;
 }
 
-uint32_t FindInPool1NearPoint(AddonScript* r) { return FindNearPoint(r, 0, true); }
-uint32_t FindInPool2NearPoint(AddonScript* r) { return FindNearPoint(r, 1, true); }
-uint32_t FindInPool3NearPoint(AddonScript* r) { return FindNearPoint(r, 2, false); }
+uint32_t FindInPool1NearPoint(HostScriptRecord* r) { return FindNearPoint(r, 0, true); }
+uint32_t FindInPool2NearPoint(HostScriptRecord* r) { return FindNearPoint(r, 1, true); }
+uint32_t FindInPool3NearPoint(HostScriptRecord* r) { return FindNearPoint(r, 2, false); }
 
 }  // namespace krix

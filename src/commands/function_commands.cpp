@@ -25,9 +25,10 @@ inline constexpr uint32_t kMaxCallFrames = 100000;
 // The operands, up to the last argument, were checked against the end of the code
 // before the handler ran. Arguments past the 16th are read and dropped: they have no
 // local to go to that the return would restore.
-uint32_t CallScriptFunction(AddonScript* r) {
-  const int32_t at = CommandIp(r);
-  if (!r->isAddon) return HoldAtCommand(r, at, Reason::kHeldHostScript);
+uint32_t CallScriptFunction(HostScriptRecord* record) {
+  const int32_t at = CommandIp(record);
+  if (!record->isAddon) return HoldAtCommand(record, at, Reason::kHeldHostScript);
+  AddonScript* r = AsAddon(record);
   CollectParams(r, 2);
   const int32_t label = static_cast<int32_t>(ParamArray[0]);
   const int32_t n = static_cast<int32_t>(ParamArray[1]);
@@ -54,9 +55,10 @@ uint32_t CallScriptFunction(AddonScript* r) {
 // hold. So does a return whose m result variables (and the zero byte after them) at
 // the caller's call would reach past the end of the code; it holds before anything
 // is restored, so the function can still be seen as it was.
-uint32_t ReturnFromScriptFunction(AddonScript* r) {
-  const int32_t at = CommandIp(r);
-  if (!r->isAddon) return HoldAtCommand(r, at, Reason::kHeldHostScript);
+uint32_t ReturnFromScriptFunction(HostScriptRecord* record) {
+  const int32_t at = CommandIp(record);
+  if (!record->isAddon) return HoldAtCommand(record, at, Reason::kHeldHostScript);
+  AddonScript* r = AsAddon(record);
   CallFrame* frame = r->callFrames;
   if (!frame) return HoldAtCommand(r, at, Reason::kHeldReturnWithoutCall);
   CollectParams(r, 1);

@@ -5,7 +5,7 @@
 
 namespace krix {
 
-uint32_t GetHostBuild(AddonScript* r) {
+uint32_t GetHostBuild(HostScriptRecord* r) {
   ParamArray[0] = static_cast<uint32_t>(HostBuild);
   StoreParams(r, 1);
   return 0;

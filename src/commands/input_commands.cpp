@@ -8,7 +8,7 @@
 namespace krix {
 
 // Held means the whole high byte of the key state is set, not bit 15 alone.
-uint32_t IsKeyPressed(AddonScript* r) {
+uint32_t IsKeyPressed(HostScriptRecord* r) {
   CollectParams(r, 1);
   uint16_t state = static_cast<uint16_t>(GetKeyState(static_cast<int>(ParamArray[0])));
   UpdateCondition(r, (state >> 8) == 0xFF);

@@ -12,7 +12,7 @@
 namespace krix {
 
 // The 8 raw bytes of a name field at ip; steps over them.
-static const char* TakeNameField(AddonScript* r) {
+static const char* TakeNameField(HostScriptRecord* r) {
   const char* name = reinterpret_cast<const char*>(CodeAt(r->ip));
   Advance(r, kNameSize);
   return name;
@@ -20,13 +20,14 @@ static const char* TakeNameField(AddonScript* r) {
 
 // A host script has no add-on record to end: the command does nothing for it, so no
 // host record is released and AddonList is left alone.
-uint32_t EndThisScript(AddonScript* r) {
-  if (!r->isAddon) return 0;
-  EndAddon(r, r);
+uint32_t EndThisScript(HostScriptRecord* r) {
+  AddonScript* self = AsAddon(r);
+  if (!self) return 0;
+  EndAddon(self, self);
   return 1;
 }
 
-uint32_t EndScriptNamed(AddonScript* r) {
+uint32_t EndScriptNamed(HostScriptRecord* r) {
   AddonScript* target = FindAddonByName(TakeNameField(r));
   if (!target) return 0;
   bool self = target == r;
@@ -37,7 +38,7 @@ uint32_t EndScriptNamed(AddonScript* r) {
 // Arguments go into the new record's 18 local slots in list order; values past the
 // 18th are read (so the caller stays on its command boundaries) and dropped. When
 // the record cannot be allocated the start fails like a missing file.
-uint32_t StartAddonScript(AddonScript* r) {
+uint32_t StartAddonScript(HostScriptRecord* r) {
   // The folder prefix, then the name field up to its first NUL: all 8 bytes when it
   // has none, which is how a name of 8 characters reaches the file system.
   char path[sizeof kAddonFolderPrefix + kNameSize];
@@ -61,7 +62,7 @@ uint32_t StartAddonScript(AddonScript* r) {
   return 0;
 }
 
-uint32_t GetThisScriptRecord(AddonScript* r) {
+uint32_t GetThisScriptRecord(HostScriptRecord* r) {
   ParamArray[0] = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(r));
   StoreParams(r, 1);
   return 0;
@@ -69,13 +70,12 @@ uint32_t GetThisScriptRecord(AddonScript* r) {
 
 // Add-on records win over host records of the same name; all 128 host slots are
 // compared, running or not.
-uint32_t GetScriptRecordNamed(AddonScript* r) {
+uint32_t GetScriptRecordNamed(HostScriptRecord* r) {
   const char* name = TakeNameField(r);
   uintptr_t found = reinterpret_cast<uintptr_t>(FindAddonByName(name));
+  const auto* hostRecords = reinterpret_cast<const HostScriptRecord*>(HostScriptArray);
   for (int i = 0; !found && i < kHostScriptSlots; ++i) {
-    uint8_t* host = HostScriptArray + kHostRecordSize * i;
-    if (NamesEqual(reinterpret_cast<const char*>(host + 8), name, kNameSize))
-      found = reinterpret_cast<uintptr_t>(host);
+    if (NamesEqual(hostRecords[i].name, name, kNameSize)) found = reinterpret_cast<uintptr_t>(&hostRecords[i]);
   }
   ParamArray[0] = static_cast<uint32_t>(found);
   StoreParams(r, 1);

@@ -7,7 +7,7 @@
 
 namespace krix {
 
-uint32_t Power(AddonScript* r) {
+uint32_t Power(HostScriptRecord* r) {
   CollectParams(r, 2);
   double a = BitsToFloat(ParamArray[0]);
   double b = BitsToFloat(ParamArray[1]);
@@ -18,7 +18,7 @@ uint32_t Power(AddonScript* r) {
 
 // Each logarithm is rounded to single precision before the division; the quotient is
 // rounded once more. Rounding in any other place changes the last bit.
-uint32_t LogToBase(AddonScript* r) {
+uint32_t LogToBase(HostScriptRecord* r) {
   CollectParams(r, 2);
   float la = DoubleResultToFloat(std::log(static_cast<double>(BitsToFloat(ParamArray[0]))));
   float lb = DoubleResultToFloat(std::log(static_cast<double>(BitsToFloat(ParamArray[1]))));

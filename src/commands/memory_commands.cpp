@@ -7,6 +7,7 @@
 #include "engine/allocation.h"
 #include "engine/debug_channel.h"
 #include "engine/operands.h"
+#include "engine/retirement.h"
 #include "host/code_write.h"
 #include "host/fault_guard.h"
 
@@ -33,7 +34,7 @@ static bool Write(uint32_t address, uint32_t size, uint32_t value, bool lift) {
   return size == 0 || GuardedFill(address, static_cast<uint8_t>(value), size);
 }
 
-uint32_t WriteMemory(AddonScript* r) {
+uint32_t WriteMemory(HostScriptRecord* r) {
   const int32_t at = CommandIp(r);
   CollectParams(r, 4);
   const uint32_t address = ParamArray[0], size = AccessSize(ParamArray[1]), value = ParamArray[2];
@@ -43,7 +44,7 @@ uint32_t WriteMemory(AddonScript* r) {
 
 // A read that cannot be made stores 0. Sizes other than 1, 2 and 4 read nothing and
 // leave the address in ParamArray[0].
-uint32_t ReadMemory(AddonScript* r) {
+uint32_t ReadMemory(HostScriptRecord* r) {
   const int32_t at = CommandIp(r);
   CollectParams(r, 3);
   const uint32_t address = ParamArray[0], size = AccessSize(ParamArray[1]);
@@ -69,7 +70,7 @@ static constexpr int kInlineArgs = 64;
 // The refusals are checked before anything is gathered. A target found to be code
 // once is remembered; one that stopped being code since is refused by the processor,
 // which the call unit reports as a failed fetch: nothing ran, as for a refusal.
-static void CallNative(AddonScript* r, int32_t at, uint32_t target, uint32_t self, int32_t n, bool storeResult) {
+static void CallNative(HostScriptRecord* r, int32_t at, uint32_t target, uint32_t self, int32_t n, bool storeResult) {
   bool call = true;
   if (!ArgumentsFitOnStack(n)) {
     ReportScript(r, at, Reason::kCallRefusedArguments, static_cast<uint32_t>(n));
@@ -91,7 +92,9 @@ static void CallNative(AddonScript* r, int32_t at, uint32_t target, uint32_t sel
     native.self = self;
     native.args = args;
     native.count = n;
+    EnterNativeCall();
     krix_native_call(&native);
+    LeaveNativeCall();
     lastFloatValid = native.fpuValid != 0;
     lastFloatResult = native.fpuValid ? native.fpuResult : 0;
     ParamArray[0] = native.eaxResult;
@@ -106,28 +109,28 @@ static void CallNative(AddonScript* r, int32_t at, uint32_t target, uint32_t sel
   SkipArgumentList(r);
 }
 
-uint32_t CallFunction(AddonScript* r) {
+uint32_t CallFunction(HostScriptRecord* r) {
   const int32_t at = CommandIp(r);
   CollectParams(r, 3);
   CallNative(r, at, ParamArray[0], 0, static_cast<int32_t>(ParamArray[1]), false);
   return 0;
 }
 
-uint32_t CallFunctionWithResult(AddonScript* r) {
+uint32_t CallFunctionWithResult(HostScriptRecord* r) {
   const int32_t at = CommandIp(r);
   CollectParams(r, 3);
   CallNative(r, at, ParamArray[0], 0, static_cast<int32_t>(ParamArray[1]), true);
   return 0;
 }
 
-uint32_t CallMethod(AddonScript* r) {
+uint32_t CallMethod(HostScriptRecord* r) {
   const int32_t at = CommandIp(r);
   CollectParams(r, 4);
   CallNative(r, at, ParamArray[0], ParamArray[1], static_cast<int32_t>(ParamArray[2]), false);
   return 0;
 }
 
-uint32_t CallMethodWithResult(AddonScript* r) {
+uint32_t CallMethodWithResult(HostScriptRecord* r) {
   const int32_t at = CommandIp(r);
   CollectParams(r, 4);
   CallNative(r, at, ParamArray[0], ParamArray[1], static_cast<int32_t>(ParamArray[2]), true);
@@ -136,7 +139,7 @@ uint32_t CallMethodWithResult(AddonScript* r) {
 
 // The value is taken once: a second get_float_result, or one after a call that
 // returned no float, stores 0.0.
-uint32_t GetFloatResult(AddonScript* r) {
+uint32_t GetFloatResult(HostScriptRecord* r) {
   ParamArray[0] = lastFloatValid ? FloatToBits(RoundToFloat(lastFloatResult)) : 0;
   lastFloatValid = false;
   StoreParams(r, 1);

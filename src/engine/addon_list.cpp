@@ -10,8 +10,8 @@ namespace krix {
 AddonScript* AddonList = nullptr;
 int32_t AddonCount = 0;
 
-AddonScript* LinkActive(AddonScript* r) {
-  AddonScript* head = *ActiveListHead;
+HostScriptRecord* LinkActive(HostScriptRecord* r) {
+  HostScriptRecord* head = *ActiveListHead;
   r->next = head;
   r->prev = nullptr;
   if (head) head->prev = r;
@@ -19,7 +19,7 @@ AddonScript* LinkActive(AddonScript* r) {
   return r;
 }
 
-void UnlinkActive(AddonScript* r) {
+void UnlinkActive(HostScriptRecord* r) {
   if (r->prev)
     r->prev->next = r->next;
   else
@@ -74,8 +74,14 @@ void DetachAllAddons() {
   }
 }
 
+// Back at the front in the order they stood in before, which is AddonList's: the
+// routine may run in the middle of the host's pass (a script's command can lead to
+// it), and the host walks on from the record it holds. Put back in reverse, that pass
+// would visit some of them twice and others not at all.
 void AttachAllAddons() {
-  for (AddonScript* r = AddonList; r; r = r->nextAddon) {
+  AddonScript* last = AddonList;
+  while (last && last->nextAddon) last = last->nextAddon;
+  for (AddonScript* r = last; r; r = r->prevAddon) {
     if (r->isActive) continue;
     LinkActive(r);
     r->isActive = 1;

@@ -11,8 +11,9 @@ namespace krix {
 extern AddonScript* AddonList;  // head
 extern int32_t AddonCount;
 
-AddonScript* LinkActive(AddonScript* record);
-void UnlinkActive(AddonScript* record);
+// ActiveList holds the game's records and ours alike.
+HostScriptRecord* LinkActive(HostScriptRecord* record);
+void UnlinkActive(HostScriptRecord* record);
 
 void AddAddon(AddonScript* record);
 void RemoveAddon(AddonScript* record);

@@ -40,11 +40,47 @@ inline constexpr uint32_t OperandValueSize(uint8_t type) {
   }
 }
 
-// The host opcodes the library performs itself (jump, jump if false, subroutine
-// call), so that add-on scripts can use targets counted from their own first byte.
-inline constexpr uint16_t kOpJump = 2;
-inline constexpr uint16_t kOpJumpIfFalse = 77;
-inline constexpr uint16_t kOpGosub = 80;
+// Bytes one operand takes in the code, type byte included: read as a value
+// (CollectParams) and as a variable (StoreParams, which takes only the type byte of
+// anything but a variable).
+inline constexpr uint32_t ValueOperandBytes(uint8_t type) { return 1 + OperandValueSize(type); }
+inline constexpr uint32_t VariableOperandBytes(uint8_t type) {
+  return type == kOperandGlobal || type == kOperandLocal ? 3 : 1;
+}
+
+// What a command does to the flow of its script, and what its operands mean beyond
+// their kinds. The tools (assembler checks and flow analysis, disassembler labels,
+// the runner's watch) read these, never a command's name, so a new command of one
+// of these kinds needs its row alone.
+enum CommandFlag : uint16_t {
+  kEndsScript = 1 << 0,           // ends the script that runs it; nothing after it runs
+  kEndsNamedScript = 1 << 1,      // ends the script its name field names, maybe its own
+  kStartsScript = 1 << 2,         // starts the add-on its name field names
+  kNamesRunningScript = 1 << 3,   // its name field is matched against running scripts' names
+  kTakesLabel = 1 << 4,           // its first operand is a jump target (a label)
+  kJumps = 1 << 5,                // always goes on at its target
+  kJumpsIfFalse = 1 << 6,         // goes on at its target when the condition is false
+  kGosub = 1 << 7,                // goes on at its target and comes back after itself
+  kCallsFunction = 1 << 8,        // calls a script function at its label; its results follow
+  kReturnsFromFunction = 1 << 9,  // returns from a script function to after the call
+  kCallsNative = 1 << 10,         // calls native code at an address operand
+  kCallsMethod = 1 << 11,         // ... with an object operand as `this`
+  kTest = 1 << 12,                // sets the condition (negated by the opcode's bit 15)
+};
+
+// The host opcodes the library's step performs itself, so that add-on scripts can use
+// targets counted from their own first byte; the same columns as the command rows
+// (commands/command_rows.h), with the constant's name where a row has its handler:
+//
+//   X(opcode, name, Constant, "operand layout", flags)   ->   kOpConstant
+#define KRIX_STEP_OPCODES(X)                                           \
+  X(2, jump, Jump, "target:v", kJumps | kTakesLabel)                   \
+  X(77, jump_if_false, JumpIfFalse, "target:v", kJumpsIfFalse | kTakesLabel) \
+  X(80, gosub, Gosub, "target:v", kGosub | kTakesLabel)
+
+#define KRIX_STEP_OPCODE_CONSTANT(op, name, Constant, layout, flags) inline constexpr uint16_t kOp##Constant = op;
+KRIX_STEP_OPCODES(KRIX_STEP_OPCODE_CONSTANT)
+#undef KRIX_STEP_OPCODE_CONSTANT
 
 // Bit 15 of an opcode word negates the command's test; bits 0-14 are the opcode.
 inline constexpr uint16_t kNegateBit = 0x8000;

@@ -9,7 +9,7 @@ namespace krix {
 // logicState: 0 = single test; 1..8 = AND group with that many folds to come;
 // 21..28 = OR group with s-20 folds to come (21 is the last, and returns to 0).
 // Host commands set the group; extended tests only fold into it.
-inline void UpdateCondition(AddonScript* r, uint32_t result) {
+inline void UpdateCondition(HostScriptRecord* r, uint32_t result) {
   uint8_t v = result != 0;
   if (r->notFlag) v ^= 1;
   uint16_t s = r->logicState;

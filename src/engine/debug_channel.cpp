@@ -20,8 +20,8 @@ const char* ReasonText(Reason reason) {
 
 // Events already reported, as 64-bit fingerprints in an open-addressed table of fixed
 // size: reporting allocates nothing, so it works when memory has run out. A full table
-// ends reporting with one last line rather than repeating events it can no longer
-// tell apart.
+// ends reporting until the next reload with one last line, rather than repeating
+// events it can no longer tell apart.
 static constexpr uint32_t kSeenSlots = 4096;
 static uint64_t seen[kSeenSlots];
 static uint32_t seenCount = 0;
@@ -41,7 +41,7 @@ static bool FirstTime(uint64_t print) {
     if (seen[i] == print) return false;
   if (seenCount + 1 >= kSeenSlots * 3 / 4) {
     silenced = true;
-    OutputDebugStringA("KRIX: too many different events; no more are reported\n");
+    OutputDebugStringA("KRIX: too many different events; no more are reported before the next reload\n");
     return false;
   }
   seen[i] = print;
@@ -57,7 +57,7 @@ static uint64_t Fingerprint(const char* text, size_t n, uint64_t a, uint64_t b) 
 
 // A record's name field holds at most 7 characters and a NUL, but a script may have
 // written anything there: only printable bytes of the first 7 are shown.
-static void CopyName(const AddonScript* r, char* out) {
+static void CopyName(const HostScriptRecord* r, char* out) {
   int n = 0;
   for (; n < kNameSize - 1 && r->name[n]; ++n) {
     unsigned char c = static_cast<unsigned char>(r->name[n]);
@@ -66,11 +66,11 @@ static void CopyName(const AddonScript* r, char* out) {
   out[n] = 0;
 }
 
-static void Script(const AddonScript* r, int32_t ip, Reason reason, bool hasDetail, uint32_t detail) {
+static void Script(const HostScriptRecord* r, int32_t ip, Reason reason, bool hasDetail, uint32_t detail) {
   char name[kNameSize];
   CopyName(r, name);
   const bool addon = r->isAddon != 0;
-  const int32_t where = addon ? static_cast<int32_t>(static_cast<uint32_t>(ip) - static_cast<uint32_t>(r->baseOffset)) : ip;
+  const int32_t where = addon ? static_cast<int32_t>(static_cast<uint32_t>(ip) - static_cast<uint32_t>(AsAddon(r)->baseOffset)) : ip;
   if (!FirstTime(Fingerprint(name, sizeof name, static_cast<uint32_t>(where) | (uint64_t{addon} << 32),
                              static_cast<uint64_t>(reason))))
     return;
@@ -82,8 +82,8 @@ static void Script(const AddonScript* r, int32_t ip, Reason reason, bool hasDeta
   OutputDebugStringA(line);
 }
 
-void ReportScript(const AddonScript* r, int32_t ip, Reason reason) { Script(r, ip, reason, false, 0); }
-void ReportScript(const AddonScript* r, int32_t ip, Reason reason, uint32_t detail) {
+void ReportScript(const HostScriptRecord* r, int32_t ip, Reason reason) { Script(r, ip, reason, false, 0); }
+void ReportScript(const HostScriptRecord* r, int32_t ip, Reason reason, uint32_t detail) {
   Script(r, ip, reason, true, detail);
 }
 
@@ -92,6 +92,13 @@ void ReportFile(const char* file, Reason reason) {
   // wsprintfA writes at most 1024 characters: a long name is cut to fit.
   char line[1024];
   wsprintfA(line, "KRIX: %.900s: %s\n", file, ReasonText(reason));
+  OutputDebugStringA(line);
+}
+
+// At most once per load, so it needs no fingerprint.
+void ReportCode(uint32_t address, Reason reason) {
+  char line[160];
+  wsprintfA(line, "KRIX: game code 0x%08X: %s\n", address, ReasonText(reason));
   OutputDebugStringA(line);
 }
 

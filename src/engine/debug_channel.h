@@ -2,13 +2,15 @@
 // player never sees and a debug viewer or the authors' runner shows.
 //
 // Only rare events are reported (a script held, a fault contained, a call refused, a
-// file skipped, a limit reached), each at most once per script, offset and reason, so
-// a script held on the same command every pass writes one line, not one a pass.
-// Nothing here is ever called on the per-command path.
+// file skipped, a limit reached), each at most once per script, offset and reason
+// between two reloads, so a script held on the same command every pass writes one
+// line, not one a pass, and an author who starts a new game sees it again. Nothing
+// here is ever called on the per-command path.
 //
 // Line formats, read by tools (keep them stable):
 //   KRIX: <script> +<offset>: <reason text>[ (<detail>)]
 //   KRIX: <file>: <reason text>
+//   KRIX: game code 0x<address>: <reason text>
 // <offset> counts from the first byte of an add-on script's code; for one of the
 // game's own scripts it is the ip, an offset into the game's script memory, written
 // "@<ip>" instead of "+<offset>".
@@ -17,7 +19,7 @@
 
 namespace krix {
 
-struct AddonScript;
+struct HostScriptRecord;
 
 // X(name, text): every reason the library reports, in one list.
 #define KRIX_DEBUG_REASONS(X)                                                      \
@@ -25,6 +27,7 @@ struct AddonScript;
   X(kHeldReturnWithoutCall, "held: a return with no open call")                    \
   X(kHeldGosubStackFull, "held: the subroutine stack is full")                     \
   X(kHeldPastEnd, "held: ran past the end of its code")                            \
+  X(kHeldCodeUnreadable, "held: its next command lies in memory that cannot be read") \
   X(kHeldLabelOutside, "held: a jump to a label outside its code")                 \
   X(kHeldCountPastEnd, "held: a count carries operands past the end of its code")  \
   X(kHeldNoMemory, "held: no memory for a script function call")                   \
@@ -39,7 +42,9 @@ struct AddonScript;
   X(kFileEmpty, "file skipped: it is empty")                                       \
   X(kFileNoMemory, "file skipped: no memory for it")                               \
   X(kFileAddonLimit, "file skipped: as many add-on scripts are running as there can be") \
-  X(kTextLinesNoMemory, "lines skipped: no memory for them")
+  X(kTextLinesNoMemory, "lines skipped: no memory for them")                      \
+  X(kLoadRefusedNotABranch, "load refused: not a call or jump the library can replace") \
+  X(kLoadRefusedUnwritable, "load refused: the code cannot be read or written")
 
 enum class Reason : uint8_t {
 #define KRIX_REASON_ENUM(name, text) name,
@@ -50,11 +55,14 @@ enum class Reason : uint8_t {
 const char* ReasonText(Reason reason);
 
 // `ip` is the offset in script memory of the command the event is about.
-void ReportScript(const AddonScript* record, int32_t ip, Reason reason);
-void ReportScript(const AddonScript* record, int32_t ip, Reason reason, uint32_t detail);
+void ReportScript(const HostScriptRecord* record, int32_t ip, Reason reason);
+void ReportScript(const HostScriptRecord* record, int32_t ip, Reason reason, uint32_t detail);
 void ReportFile(const char* file, Reason reason);
+// The game's code at `address` (a load refused at start-up).
+void ReportCode(uint32_t address, Reason reason);
 
-// Forgets which events were reported (unit tests start each case afresh).
+// Forgets which events were reported: at every reload, and where unit tests start a
+// case afresh.
 void ResetDebugChannel();
 
 }  // namespace krix

@@ -4,6 +4,7 @@
 #include "engine/operand_bounds.h"
 #include "engine/operands.h"
 #include "engine/retirement.h"
+#include "host/fault_guard.h"
 
 namespace krix {
 
@@ -17,19 +18,27 @@ static OperandLayout layoutPool[kLayoutPoolSize];
 static int layoutsUsed = 0;
 static uint8_t layoutOfSlot[kExtendedSlots];
 
-uint32_t HoldAtCommand(AddonScript* record, int32_t commandIp) {
+uint32_t HoldAtCommand(HostScriptRecord* record, int32_t commandIp) {
   record->ip = commandIp;
   return 1;
 }
 
-uint32_t HoldAtCommand(AddonScript* record, int32_t commandIp, Reason reason) {
-  ReportScript(record, commandIp, reason);
+// A game record has no tail to keep the reason in. Holds are rare: kept out of line,
+// so that each place that holds pays for one call only.
+static inline uint32_t HoldFor(HostScriptRecord* record, int32_t commandIp, Reason reason) {
+  if (AddonScript* addon = AsAddon(record)) NoteHoldReason(addon, reason);
   return HoldAtCommand(record, commandIp);
 }
 
-uint32_t HoldAtCommand(AddonScript* record, int32_t commandIp, Reason reason, uint32_t detail) {
+__attribute__((noinline)) uint32_t HoldAtCommand(HostScriptRecord* record, int32_t commandIp, Reason reason) {
+  ReportScript(record, commandIp, reason);
+  return HoldFor(record, commandIp, reason);
+}
+
+__attribute__((noinline)) uint32_t HoldAtCommand(HostScriptRecord* record, int32_t commandIp, Reason reason,
+                                                 uint32_t detail) {
   ReportScript(record, commandIp, reason, detail);
-  return HoldAtCommand(record, commandIp);
+  return HoldFor(record, commandIp, reason);
 }
 
 // ---- control flow ----
@@ -41,7 +50,7 @@ uint32_t HoldAtCommand(AddonScript* record, int32_t commandIp, Reason reason, ui
 // The game's own scripts take the short paths below. An add-on's jump, jump-if-false
 // and subroutine call go through AddonControlFlow, which keeps them inside the code.
 
-static inline uint32_t HostJump(AddonScript* r) {
+static inline uint32_t HostJump(HostScriptRecord* r) {
   const int32_t t = static_cast<int32_t>(ParamArray[0]);
   r->ip = t >= 0 ? t : static_cast<int32_t>(static_cast<uint32_t>(kHostLabelBase) - static_cast<uint32_t>(t));
   return 0;
@@ -70,26 +79,26 @@ __attribute__((noinline)) static uint32_t AddonControlFlow(AddonScript* r, uint3
 
 // A seventh nested call has no return slot: the script is held on the call rather
 // than have gosubStack written past its end or its return address lost.
-__attribute__((noinline)) static uint32_t GosubStackFull(AddonScript* r) {
+__attribute__((noinline)) static uint32_t GosubStackFull(HostScriptRecord* r) {
   return HoldAtCommand(r, CommandIp(r), Reason::kHeldGosubStackFull);
 }
 
-__attribute__((noinline)) static uint32_t Jump(AddonScript* r) {
-  if (r->isAddon) return AddonControlFlow(r, kOpJump);
+__attribute__((noinline)) static uint32_t Jump(HostScriptRecord* r) {
+  if (r->isAddon) return AddonControlFlow(AsAddon(r), kOpJump);
   CollectParams(r, 1);
   return HostJump(r);
 }
 
-__attribute__((noinline)) static uint32_t JumpIfFalse(AddonScript* r) {
-  if (r->isAddon) return AddonControlFlow(r, kOpJumpIfFalse);
+__attribute__((noinline)) static uint32_t JumpIfFalse(HostScriptRecord* r) {
+  if (r->isAddon) return AddonControlFlow(AsAddon(r), kOpJumpIfFalse);
   CollectParams(r, 1);
   return r->condResult ? 0 : HostJump(r);
 }
 
 // The stored return offset is absolute in ScriptSpace, so the host's own return
 // opcode needs no knowledge of add-on scripts.
-__attribute__((noinline)) static uint32_t Gosub(AddonScript* r) {
-  if (r->isAddon) return AddonControlFlow(r, kOpGosub);
+__attribute__((noinline)) static uint32_t Gosub(HostScriptRecord* r) {
+  if (r->isAddon) return AddonControlFlow(AsAddon(r), kOpGosub);
   if (r->gosubDepth >= kGosubEntries) return GosubStackFull(r);
   CollectParams(r, 1);
   r->gosubStack[r->gosubDepth++] = r->ip;
@@ -97,12 +106,20 @@ __attribute__((noinline)) static uint32_t Gosub(AddonScript* r) {
 }
 
 // ---- the step ----
-//
+
+// An absolute target may lie anywhere in script memory, also where nothing is mapped:
+// the fetch there is one of the fault guard's accesses, and the script stays on the
+// command it could not fetch rather than end the game.
+__attribute__((noinline, cold)) static uint32_t HoldWithoutCode(HostScriptRecord* r) {
+  return HoldAtCommand(r, r->ip, Reason::kHeldCodeUnreadable);
+}
+
 // Fetch, decode, then one of the three control-flow opcodes or one indexed call of a
 // group handler. Each control-flow opcode has a function of its own, reached by a
 // plain jump, so that the path of a host opcode needs no saved registers.
-__attribute__((always_inline)) static inline uint32_t Step(AddonScript* r) {
-  const uint16_t word = Load16(CodeAt(r->ip));
+__attribute__((always_inline)) static inline uint32_t Step(HostScriptRecord* r) {
+  uint32_t word;
+  if (!GuardedFetch16(CodeAt(r->ip), &word)) return HoldWithoutCode(r);
   r->notFlag = (word & kNegateBit) != 0;
   Advance(r, 2);
   const uint32_t op = word & kOpcodeMask;
@@ -115,7 +132,7 @@ __attribute__((always_inline)) static inline uint32_t Step(AddonScript* r) {
 // The step while ended records wait for their release: rare, and kept out of the
 // common path. An ended record is only visited through a link the host read before it
 // ended; it executes nothing more.
-__attribute__((noinline)) static uint32_t StepWithRetiredPending(AddonScript* record) {
+__attribute__((noinline)) static uint32_t StepWithRetiredPending(HostScriptRecord* record) {
   if (IsRetired(record)) return 1;
   NoteCommandStart(record);
   uint32_t result = Step(record);
@@ -128,7 +145,7 @@ __attribute__((noinline)) static uint32_t StepWithRetiredPending(AddonScript* re
 // that began with nothing pending is noted in DispatchExtended. The step starts on a
 // cache line, so that its common path takes as few instruction fetches as it can
 // (measured: about 0.2 ns of a host opcode's step rides on where it lies).
-__attribute__((aligned(64))) uint32_t __thiscall ProcessCommand(AddonScript* record) {
+__attribute__((aligned(64))) uint32_t __thiscall ProcessCommand(HostScriptRecord* record) {
   if (__builtin_expect(RetiredRecordsPending(), 0)) return StepWithRetiredPending(record);
   return Step(record);
 }
@@ -136,8 +153,7 @@ __attribute__((aligned(64))) uint32_t __thiscall ProcessCommand(AddonScript* rec
 // ---- extended commands ----
 
 static inline uint32_t ExtendedSlot(uint32_t opcode) {
-  // ((opcode - 1500) / 100) * 100 + opcode % 100, which is opcode - 1500 for every
-  // opcode from 1500 up.
+  // One slot per opcode from 1500 up, with no gaps between the groups of 100.
   return opcode - kExtendedBase;
 }
 
@@ -146,10 +162,10 @@ static inline uint32_t ExtendedSlot(uint32_t opcode) {
 // For an add-on this is also where running off the end of the code stops: the guard
 // tail after the last byte reads as such an opcode. The opcode goes with the report:
 // it is what the author has to look for in the source.
-__attribute__((noinline)) static uint32_t HoldWithoutCommand(AddonScript* r, uint32_t opcode) {
+__attribute__((noinline)) static uint32_t HoldWithoutCommand(HostScriptRecord* r, uint32_t opcode) {
   const int32_t at = CommandIp(r);
-  if (r->isAddon) {
-    const CodeExtent code = ExtentOf(r);
+  if (const AddonScript* addon = AsAddon(r)) {
+    const CodeExtent code = ExtentOf(addon);
     const uint32_t offset = static_cast<uint32_t>(at) - static_cast<uint32_t>(code.start);
     if (offset < code.size + kCodeGuardBytes && offset + 2 > code.size) return HoldAtCommand(r, at, Reason::kHeldPastEnd);
   }
@@ -178,7 +194,7 @@ __attribute__((noinline)) static bool OperandsFit(AddonScript* r, const OperandL
 // The end of a command, once its handler ran: it may have ended the first record of a
 // while. Note whose visit it was, so that the release comes at the next visit rather
 // than one visit later.
-static inline uint32_t AfterHandler(AddonScript* record, uint32_t result) {
+static inline uint32_t AfterHandler(HostScriptRecord* record, uint32_t result) {
   if (__builtin_expect(RetiredRecordsPending(), 0)) NoteCommandEnd(record, result);
   return result;
 }
@@ -192,29 +208,25 @@ __attribute__((noinline)) static uint32_t RunAddonCommand(AddonScript* record, u
   return AfterHandler(record, handler(record));
 }
 
-uint32_t __thiscall DispatchExtended(AddonScript* record, uint32_t opcode) {
+uint32_t __thiscall DispatchExtended(HostScriptRecord* record, uint32_t opcode) {
   const uint32_t slot = ExtendedSlot(opcode);
   CommandHandler handler = slot < static_cast<uint32_t>(kExtendedSlots) ? ExtendedOpcodeTable[slot] : nullptr;
   if (!handler) return HoldWithoutCommand(record, opcode);
-  if (record->isAddon) return RunAddonCommand(record, slot, handler);
+  if (record->isAddon) return RunAddonCommand(AsAddon(record), slot, handler);
   return AfterHandler(record, handler(record));
 }
 
-// A layout that cannot be read leaves the command unregistered: it holds like an
-// opcode without a command rather than run unchecked.
-int RegisterOpcode(uint32_t opcode, CommandHandler handler, const char* layout) {
+int RegisterOpcode(uint32_t opcode, CommandHandler handler, const OperandLayout* layout) {
   if (opcode < static_cast<uint32_t>(kExtendedBase)) return 0;
   uint32_t slot = ExtendedSlot(opcode);
   if (slot >= static_cast<uint32_t>(kExtendedSlots) || ExtendedOpcodeTable[slot]) return 0;
   uint8_t layoutIndex = 0;
   if (layout) {
-    OperandLayout parsed;
-    if (!ParseOperandLayout(layout, &parsed)) return 0;
     int i = 0;
-    while (i < layoutsUsed && std::memcmp(&layoutPool[i], &parsed, sizeof parsed) != 0) ++i;
+    while (i < layoutsUsed && std::memcmp(&layoutPool[i], layout, sizeof *layout) != 0) ++i;
     if (i == layoutsUsed) {
       if (layoutsUsed == kLayoutPoolSize) return 0;
-      layoutPool[layoutsUsed++] = parsed;
+      layoutPool[layoutsUsed++] = *layout;
     }
     layoutIndex = static_cast<uint8_t>(i + 1);
   }

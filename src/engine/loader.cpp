@@ -54,7 +54,6 @@ static uint32_t ReadCode(AddonScript* r, HANDLE f) {
   const auto bytes = static_cast<uint32_t>(size.QuadPart);
   r->codeBuffer = TakeCode(bytes);
   if (!r->codeBuffer) return kLoadNoMemory;
-  r->host133 = 0;
   r->baseOffset = static_cast<int32_t>(reinterpret_cast<uintptr_t>(r->codeBuffer) -
                                        reinterpret_cast<uintptr_t>(ScriptSpace));
   r->ip = r->baseOffset;
@@ -146,6 +145,8 @@ void ReloadAddonScripts() {
   DetachAllAddons();
   HostReloadTrigger();
   FreeAllAddons();
+  // A new game: what was said of the last one's scripts is said again.
+  ResetDebugChannel();
   limitReported = false;
   LoadAddonFolder();
   ReleaseKeptCode();

@@ -18,6 +18,7 @@
 
 #include "engine/code_buffer.h"
 #include "engine/debug_channel.h"
+#include "engine/operand_layout.h"
 #include "engine/operands.h"
 #include "engine/script_record.h"
 
@@ -59,31 +60,6 @@ inline bool VariableFits(const uint8_t* p, uint32_t at, uint32_t left) {
 // target of 0x80000000 or any other value outside the code is refused alike.
 inline bool LabelInside(const CodeExtent& code, uint32_t distance) { return distance < code.size; }
 
-// ---- operand layouts of extended commands ----
-//
-// A layout is the command table's text form of a command's operands, one word each
-// in code order (commands/command_rows.h has the words). Read for the check:
-//   a value (NAME, :v, :f), a variable (:V), a name field (:N), a count (:n) and the
-//   values it counts (:a), a list ended by a zero byte (list), and result variables
-//   written later by the matching return, which the command itself does not read
-//   (results).
-enum class OperandItem : uint8_t { kValue, kVariable, kName, kCount, kCounted, kList, kResults };
-
-inline constexpr int kMaxLayoutItems = 8;
-inline constexpr uint8_t kUnboundedReach = 0xFF;
-
-struct OperandLayout {
-  uint8_t count;
-  // The most bytes the operands can take, or kUnboundedReach when a count or a list
-  // decides it: a command with at least that many bytes left before the end of its
-  // code cannot read past it and is not walked.
-  uint8_t reach;
-  OperandItem items[kMaxLayoutItems];
-};
-
-// False for a text that is not a layout.
-bool ParseOperandLayout(const char* text, OperandLayout* out);
-
 // What walking a command's operands found.
 struct OperandCheck {
   Reason reason;    // meaningful only when !inside
@@ -92,9 +68,10 @@ struct OperandCheck {
 };
 
 // Walks the operands of the command whose operands start at r->ip (an add-on record
-// whose command stands in `code`) without reading a byte past the code's end. Counts
-// are the values the handler will see: a count operand that carries no value leaves
-// the parameter slot as it was, and so does the walk.
+// whose command stands in `code`, laid out as operand_layout.h tells) without reading
+// a byte past the code's end. Counts are the values the handler will see: a count
+// operand that carries no value leaves the parameter slot as it was, and so does the
+// walk. Result variables are left for the return, which checks them itself.
 OperandCheck CheckOperands(const AddonScript* r, const CodeExtent& code, const OperandLayout& layout);
 
 // True when `n` variables starting at `ip` and one more byte (the zero after a

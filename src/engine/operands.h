@@ -24,25 +24,17 @@ inline uint8_t* CodeAt(int32_t ip) {
 inline uint16_t Load16(const uint8_t* p) { uint16_t v; std::memcpy(&v, p, 2); return v; }
 inline uint32_t Load32(const uint8_t* p) { uint32_t v; std::memcpy(&v, p, 4); return v; }
 inline void Store32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
-inline void Advance(AddonScript* r, uint32_t n) { r->ip = static_cast<int32_t>(static_cast<uint32_t>(r->ip) + n); }
-
-// Bytes one operand takes in the code, type byte included: read as a value
-// (CollectParams) and as a variable (StoreParams, which takes only the type byte of
-// anything but a variable).
-inline constexpr uint32_t ValueOperandBytes(uint8_t type) { return 1 + OperandValueSize(type); }
-inline constexpr uint32_t VariableOperandBytes(uint8_t type) {
-  return type == kOperandGlobal || type == kOperandLocal ? 3 : 1;
-}
+inline void Advance(HostScriptRecord* r, uint32_t n) { r->ip = static_cast<int32_t>(static_cast<uint32_t>(r->ip) + n); }
 
 // A local index past the 18 slots reads as 0 and writes nowhere: the record has no
 // such slot and the bytes after it belong to the library or to the next host record.
-inline uint32_t* LocalSlot(AddonScript* r, uint32_t index) {
+inline uint32_t* LocalSlot(HostScriptRecord* r, uint32_t index) {
   return index < static_cast<uint32_t>(kLocalSlots) ? r->LocalSlots() + index : nullptr;
 }
 
 // Reads one operand at ip; returns false (and consumes only the type byte) for the
 // types that carry no value.
-inline bool ReadOperand(AddonScript* r, uint32_t* value) {
+inline bool ReadOperand(HostScriptRecord* r, uint32_t* value) {
   const uint8_t* p = CodeAt(r->ip);
   switch (p[0]) {
     case kOperandInt32:
@@ -74,14 +66,14 @@ inline bool ReadOperand(AddonScript* r, uint32_t* value) {
   }
 }
 
-inline void CollectParams(AddonScript* r, int32_t n) {
+inline void CollectParams(HostScriptRecord* r, int32_t n) {
   for (int32_t i = 0; i < n; ++i) {
     uint32_t value;
     if (ReadOperand(r, &value) && i < kParamCapacity) ParamArray[i] = value;
   }
 }
 
-inline void StoreParams(AddonScript* r, int32_t n) {
+inline void StoreParams(HostScriptRecord* r, int32_t n) {
   for (int32_t i = 0; i < n; ++i) {
     const uint8_t* p = CodeAt(r->ip);
     uint32_t* dest = nullptr;
@@ -104,10 +96,10 @@ inline void StoreParams(AddonScript* r, int32_t n) {
 // end: EndArgumentList leaves ip at the end of the code, and the next fetch holds
 // the script as having run past it. (The commands with lists are checked before
 // they run, so for them this is the second line.)
-bool ListGoesOn(const AddonScript* r);
-void EndArgumentList(AddonScript* r);
+bool ListGoesOn(const HostScriptRecord* r);
+void EndArgumentList(HostScriptRecord* r);
 
 // Steps over the rest of a list and its zero byte.
-void SkipArgumentList(AddonScript* r);
+void SkipArgumentList(HostScriptRecord* r);
 
 }  // namespace krix

@@ -12,9 +12,10 @@ AddonScript* RetiredList = nullptr;
 // What the host did last, as far as we know. kUnknown: a record was retired outside
 // our view of the host's visits (a reload, say), so the next command is assumed to
 // continue a visit already under way.
-static AddonScript* const kUnknown = reinterpret_cast<AddonScript*>(1);
-static AddonScript* lastRecord = kUnknown;
+static HostScriptRecord* const kUnknown = reinterpret_cast<HostScriptRecord*>(1);
+static HostScriptRecord* lastRecord = kUnknown;
 static uint32_t lastResult = 0;
+uint32_t NativeCallsUnderway = 0;
 
 // `keepCode`: the code stays with the record until its release. Otherwise it goes
 // at once, with the call frames, since nothing will run it again.
@@ -48,12 +49,12 @@ void ReleaseRetiredAddons() {
 // to the same one after it was told to stop. At the first command of a visit of a live
 // record, the host holds that record and at most the live record after it, and no
 // command of any other record is under way: nothing retired is reachable any more.
-void NoteCommandStart(AddonScript* r) {
+void NoteCommandStart(HostScriptRecord* r) {
   bool visitStart = lastRecord != kUnknown && (r != lastRecord || (lastResult & 0xFF));
-  if (visitStart) ReleaseRetiredAddons();
+  if (visitStart && !NativeCallsUnderway) ReleaseRetiredAddons();
 }
 
-void NoteCommandEnd(AddonScript* r, uint32_t result) {
+void NoteCommandEnd(HostScriptRecord* r, uint32_t result) {
   if (!RetiredList) return;
   lastRecord = r;
   lastResult = result;
@@ -62,20 +63,21 @@ void NoteCommandEnd(AddonScript* r, uint32_t result) {
 // Could the host be holding `target` as the next record to visit? Only if it lies
 // after the executing record in ActiveList: records before it (such as scripts just
 // started, which go to the front) cannot have been read as its successor.
-static bool MayBeHeldByHost(AddonScript* executing, AddonScript* target) {
+static bool MayBeHeldByHost(HostScriptRecord* executing, AddonScript* target) {
   if (target == executing || !target->isActive) return true;
-  for (AddonScript* r = executing->next; r && r != executing; r = r->next)
+  for (HostScriptRecord* r = executing->next; r && r != executing; r = r->next)
     if (r == target) return true;
   return false;
 }
 
 // The command that ends a record returns as soon as it has: the ended record's code
-// is not read again, so it goes at once.
-void EndAddon(AddonScript* executing, AddonScript* target) {
-  bool held = MayBeHeldByHost(executing, target);
+// is not read again, so it goes at once, unless a native call is under way.
+void EndAddon(HostScriptRecord* executing, AddonScript* target) {
+  const bool inCall = NativeCallsUnderway != 0;
+  bool held = inCall || MayBeHeldByHost(executing, target);
   RemoveAddon(target);
   if (held)
-    RetireAddon(target, false);
+    RetireAddon(target, inCall);
   else
     ReleaseAddon(target);
 }

@@ -7,7 +7,7 @@ namespace krix {
 // The host's defaults for a fresh record. The library's tail (bytes 136-159) and the
 // host bytes 134-135 are left to the caller: a loader sets its own fields, and the
 // host never reads 134-135 of a record it did not make.
-void InitScriptRecord(AddonScript* r) {
+void InitScriptRecord(HostScriptRecord* r) {
   static constexpr char kNoName[kNameSize] = {'n', 'o', 'n', 'a', 'm', 'e', 0, 0};
   std::memcpy(r->name, kNoName, kNameSize);
   r->next = nullptr;

@@ -4,7 +4,7 @@ namespace krix {
 
 uint8_t* ScriptSpace = nullptr;
 uint32_t* ParamArray = nullptr;
-AddonScript** ActiveListHead = nullptr;
+HostScriptRecord** ActiveListHead = nullptr;
 uint8_t* HostScriptArray = nullptr;
 HostReloadTriggerFn HostReloadTrigger = nullptr;
 HostDetachedRoutineFn HostDetachedRoutine = nullptr;
@@ -19,7 +19,7 @@ void BindScriptAddresses(const BuildLayout& b) {
   ParamArray = At<uint32_t*>(b.paramArray);
   HostReloadTrigger = At<HostReloadTriggerFn>(b.reloadTrigger);
   HostDetachedRoutine = At<HostDetachedRoutineFn>(b.detachedRoutine);
-  ActiveListHead = At<AddonScript**>(b.activeListHead);
+  ActiveListHead = At<HostScriptRecord**>(b.activeListHead);
   HostScriptArray = At<uint8_t*>(b.hostScriptArray);
 }
 

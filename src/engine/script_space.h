@@ -8,11 +8,11 @@
 
 namespace krix {
 
-struct AddonScript;
+struct HostScriptRecord;
 
 extern uint8_t* ScriptSpace;                     // every ip is an offset from here
 extern uint32_t* ParamArray;                     // the host's shared operand slots
-extern AddonScript** ActiveListHead;             // the host's variable holding ActiveList's head
+extern HostScriptRecord** ActiveListHead;        // the host's variable holding ActiveList's head
 extern uint8_t* HostScriptArray;                 // 128 host records of 136 bytes
 extern HostReloadTriggerFn HostReloadTrigger;
 extern HostDetachedRoutineFn HostDetachedRoutine;

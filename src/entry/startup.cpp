@@ -2,6 +2,7 @@
 
 #include "commands/entity_commands.h"
 #include "engine/addon_list.h"
+#include "engine/debug_channel.h"
 #include "engine/interpreter.h"
 #include "engine/loader.h"
 #include "engine/script_space.h"
@@ -25,27 +26,47 @@ void PrepareAtLoad() {
   ResetTextTable();
 }
 
-static void PatchScriptEngine(const BuildLayout& b) {
-  PatchCall(b.commandStepSite, reinterpret_cast<const void*>(&ProcessCommand));
-  BindScriptAddresses(b);
-  for (uint32_t site : b.reloadSites) PatchCall(site, reinterpret_cast<const void*>(&ReloadAddonScripts));
-  PatchCall(b.detachSite, reinterpret_cast<const void*>(&DetachHook));
+// The patch set of a build, in the order it is written: the command step, the three
+// reload calls, the detach call, the print call, the text lookup. The six calls are
+// the game's own calls of the routines they redirect; the text lookup's entry is the
+// first instruction of the game's function, which nothing here describes, so it is
+// not checked.
+static constexpr int kPatchCount = 7;
+
+static void CollectPatches(const BuildLayout& b, PendingPatch (&set)[kPatchCount]) {
+  const void* reload = reinterpret_cast<const void*>(&ReloadAddonScripts);
+  set[0] = {b.commandStepSite, reinterpret_cast<const void*>(&ProcessCommand), kOpCallRel32, true, {}};
+  for (int k = 0; k < kReloadSiteCount; ++k) set[1 + k] = {b.reloadSites[k], reload, kOpCallRel32, true, {}};
+  set[4] = {b.detachSite, reinterpret_cast<const void*>(&DetachHook), kOpCallRel32, true, {}};
+  set[5] = {b.printSite, reinterpret_cast<const void*>(&DrawStatusLabel), kOpCallRel32, true, {}};
+  set[6] = {b.textLookup, reinterpret_cast<const void*>(&GetText), kOpJumpRel32, false, {}};
 }
 
-// The patches go in this order: command step, the three reload calls, the detach
-// call, the print call, the text lookup. Each table a patch leads into is complete
-// before the host can reach it: the host runs nothing until the entry point returns.
+// Everything a patch leads into is bound before the patches go in (the host runs
+// nothing until the entry point returns), and only the fault guard reaches outside
+// the library before them: a refused load takes it out again, and then has changed
+// nothing. The text files are read once the load can no longer be refused.
 bool StartLibrary() {
   const BuildLayout* b = RunningBuild();
   if (!b) return false;
-  InstallFaultGuard();
+  InstallFaultGuard();  // reads the sites without faulting; lets a failed write fail
   GroupHandlerFn hostGroups[kHostGroupCount];
   for (int g = 0; g < kHostGroupCount; ++g)
     hostGroups[g] = reinterpret_cast<GroupHandlerFn>(static_cast<uintptr_t>(b->groupHandlers[g]));
   FillDispatchTables(hostGroups);
-  PatchScriptEngine(*b);
+  BindScriptAddresses(*b);
   BindPools();
-  InstallStatusLabel();
+  BindStatusLabel();
+  PendingPatch set[kPatchCount];
+  CollectPatches(*b, set);
+  const PatchSetResult written = WritePatchSet(set, kPatchCount);
+  if (written.refusal != PatchRefusal::kNone) {
+    RemoveFaultGuard();
+    ReportCode(static_cast<uint32_t>(written.site), written.refusal == PatchRefusal::kNotABranch
+                                                        ? Reason::kLoadRefusedNotABranch
+                                                        : Reason::kLoadRefusedUnwritable);
+    return false;
+  }
   InstallTextLookup();
   return true;
 }

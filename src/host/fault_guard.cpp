@@ -57,10 +57,16 @@ static LONG CALLBACK ContainFault(EXCEPTION_POINTERS* info) {
   return EXCEPTION_CONTINUE_EXECUTION;
 }
 
+static void* handler = nullptr;
+
 bool InstallFaultGuard() {
-  static void* handler = nullptr;
   if (!handler) handler = AddVectoredExceptionHandler(1, ContainFault);
   return handler != nullptr;
+}
+
+void RemoveFaultGuard() {
+  if (handler) RemoveVectoredExceptionHandler(handler);
+  handler = nullptr;
 }
 
 }  // namespace krix

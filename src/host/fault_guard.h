@@ -29,6 +29,9 @@ namespace krix {
 
 // Installs the handler; later calls do nothing. False when the system refused it.
 bool InstallFaultGuard();
+// Takes the handler out again: a load that is refused after the guard went in must
+// not leave the system calling into a library that is about to be unmapped.
+void RemoveFaultGuard();
 
 // x86: adds { the instruction at local label 1, the recovery label } to the table,
 // then goes back to .text (COFF has no section stack to pop). So GuardedLoad and
@@ -67,6 +70,22 @@ __attribute__((always_inline)) static inline bool GuardedStore(uint32_t address,
     asm goto("1: movw %w0, (%1)\n\t" KRIX_GUARD_SITE("%l[failed]") : : "r"(value), "r"(address) : "memory" : failed);
   else
     asm goto("1: movl %0, (%1)\n\t" KRIX_GUARD_SITE("%l[failed]") : : "r"(value), "r"(address) : "memory" : failed);
+  return true;
+failed:
+  return false;
+}
+
+// The command step's fetch of an opcode word: what a plain 16-bit load costs, with no
+// memory clobber (the operand tells the compiler which bytes are read), so that the
+// step around it compiles as it would without the guard.
+__attribute__((always_inline)) static inline bool GuardedFetch16(const uint8_t* p, uint32_t* value) {
+  uint32_t v;
+  asm goto("1: movzwl %1, %0\n\t" KRIX_GUARD_SITE("%l[failed]")
+           : "=r"(v)
+           : "m"(*reinterpret_cast<const uint16_t*>(p))
+           :
+           : failed);
+  *value = v;
   return true;
 failed:
   return false;

@@ -6,7 +6,7 @@
 
 namespace krix {
 
-struct AddonScript;
+struct HostScriptRecord;
 
 // The host handles opcodes 0-1499 itself, in groups of 100.
 inline constexpr int kHostGroupCount = 15;
@@ -14,7 +14,7 @@ inline constexpr int kHostGroupCount = 15;
 inline constexpr int kPoolCount = 3;
 
 // Runs one opcode of a group of 100 for `record`; returns the handler result.
-using GroupHandlerFn = uint32_t(__thiscall*)(AddonScript* record, uint32_t opcode);
+using GroupHandlerFn = uint32_t(__thiscall*)(HostScriptRecord* record, uint32_t opcode);
 // Reloads the host's scripts; no arguments, result ignored.
 using HostReloadTriggerFn = uint32_t(__cdecl*)();
 // Two stack arguments, removed by the caller.

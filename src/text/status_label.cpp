@@ -10,7 +10,6 @@
 #include "engine/addon_list.h"
 #include "host/host_build.h"
 #include "host/host_services.h"
-#include "host/patch.h"
 
 namespace krix {
 
@@ -56,7 +55,7 @@ void __cdecl DrawStatusLabel(float x, float y, const wchar_t* text) {
   PrintString(ScaleToScreenX(10.0f), ScaleToScreenY(465.0f), label);
 }
 
-void InstallStatusLabel() {
+void BindStatusLabel() {
   const BuildLayout* b = RunningBuild();
   if (!b) return;
   PrintString = reinterpret_cast<PrintStringFn>(static_cast<uintptr_t>(b->printString));
@@ -64,7 +63,6 @@ void InstallStatusLabel() {
   FontSettingA = reinterpret_cast<FontSettingAFn>(static_cast<uintptr_t>(b->fontSettingA));
   FontSettingB = reinterpret_cast<FontSettingBFn>(static_cast<uintptr_t>(b->fontSettingB));
   FontColour = reinterpret_cast<uint32_t*>(static_cast<uintptr_t>(b->fontColour));
-  PatchCall(b->printSite, reinterpret_cast<const void*>(&DrawStatusLabel));
 }
 
 }  // namespace krix

@@ -39,11 +39,11 @@ static wchar_t piece[kPieceUnits];
 
 // The text of a line converted alone, as a line reader would: through the line's NUL
 // into a buffer of 512 units. Right for every code page.
-static size_t ConvertAlone(const char* text, size_t bytes, wchar_t* out) {
+static size_t ConvertAlone(UINT codePage, const char* text, size_t bytes, wchar_t* out) {
   char line[kTextLineBytes + 1];
   std::memcpy(line, text, bytes);
   line[bytes] = 0;
-  int written = MultiByteToWideChar(CP_ACP, 0, line, -1, out, kTextLineBytes + 1);
+  int written = MultiByteToWideChar(codePage, 0, line, -1, out, kTextLineBytes + 1);
   // The count includes the NUL, the only one: the source ends at its first NUL and no
   // other byte converts to one. Should a conversion fail (it cannot with these sizes
   // and no flags), the text is empty.
@@ -51,9 +51,22 @@ static size_t ConvertAlone(const char* text, size_t bytes, wchar_t* out) {
   return static_cast<size_t>(written - 1);
 }
 
+// Authors' editors write UTF-8, and mark it so: a file that starts with the UTF-8
+// byte-order mark is read as UTF-8 from the byte after it (which no file in the ANSI
+// code page plausibly starts with: there the mark would only spoil the first key).
+// Its texts are converted one by one, since a character may take several bytes.
+static constexpr char kUtf8Mark[] = "\xEF\xBB\xBF";
+
 void LoadTextBytes(const char* path, TextFileWork* work, size_t size, TextConversion how) {
   const char* bytes = work->bytes;
   std::memset(work->bytes + size, 0, kTextLineSlack);
+  UINT codePage = CP_ACP;
+  if (size >= 3 && std::memcmp(bytes, kUtf8Mark, 3) == 0) {
+    bytes += 3;
+    size -= 3;
+    codePage = CP_UTF8;
+    how = TextConversion::kEachText;
+  }
   size_t skipped = 0;
   TextLineSplitter splitter(bytes, size);
   for (;;) {
@@ -75,7 +88,7 @@ void LoadTextBytes(const char* path, TextFileWork* work, size_t size, TextConver
       if (!inPlace) {
         // At most as many units as bytes: it fits where the bytes' units would stand.
         wchar_t alone[kTextLineBytes + 1];
-        units = ConvertAlone(bytes + l.separator + 1, textBytes, alone);
+        units = ConvertAlone(codePage, bytes + l.separator + 1, textBytes, alone);
         std::memcpy(text, alone, units * sizeof(wchar_t));
       }
       sources[i] = {bytes + l.start, text, static_cast<uint16_t>(keyChars > kTextKeyChars ? kTextKeyChars : keyChars),

@@ -27,7 +27,9 @@ void LoadTextFile(const char* path, TextFileWork* work);
 enum class TextConversion { kInPieces, kEachText };
 
 // Adds the entries of `size` bytes read from a file; the buffer of `work` must hold
-// them (and kTextLineSlack more bytes). `path` names the file on the debug channel.
+// them (and kTextLineSlack more bytes). Bytes that start with the UTF-8 byte-order
+// mark are read as UTF-8 after it, each text on its own, whatever `how` says; all
+// others in the ANSI code page. `path` names the file on the debug channel.
 void LoadTextBytes(const char* path, TextFileWork* work, size_t size, TextConversion how);
 
 }  // namespace krix

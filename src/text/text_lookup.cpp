@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "host/host_build.h"
-#include "host/patch.h"
 #include "text/text_folder.h"
 #include "text/text_table.h"
 
@@ -41,7 +40,6 @@ const wchar_t* __thiscall GetText(void* object, const char* key) {
 void InstallTextLookup() {
   const BuildLayout* b = RunningBuild();
   if (!b) return;
-  PatchJump(b->textLookup, reinterpret_cast<const void*>(&GetText));
   HostKeySearch = reinterpret_cast<HostKeySearchFn>(static_cast<uintptr_t>(b->keySearch));
   LoadTextTables();
 }

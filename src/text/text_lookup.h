@@ -8,7 +8,8 @@ namespace krix {
 
 extern HostKeySearchFn HostKeySearch;
 
-// Patches the host's text lookup, binds its key search and loads the text files.
+// Binds the host's key search and loads the text files. The jump from the host's
+// lookup into GetText is one of the start-up patches, written before this runs.
 void InstallTextLookup();
 const wchar_t* __thiscall GetText(void* hostTextObject, const char* key);
 

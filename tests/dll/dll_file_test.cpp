@@ -17,7 +17,7 @@
 
 namespace {
 
-// Past this the DLL has taken in something it should not; the goal is 48 KiB.
+// Past this the DLL has taken in something it should not; the goal is 52 KiB.
 constexpr size_t kSizeCeiling = 64 * 1024;
 
 std::vector<uint8_t> ReadWholeFile(const char* path) {

@@ -1,5 +1,6 @@
-// Test entry of every scenario exe: tests in suites named Child* run only in a child
-// process started by RunChild, where they get a fresh game start of their own.
+// Test entry of every scenario exe: tests in suites named Child* (Builds/Child* when
+// instantiated over the builds) run only in a child process started by RunChild,
+// where they get a fresh game start of their own.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -10,7 +11,8 @@ int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
   if (!host::IsChild()) {
     std::string filter = testing::GTEST_FLAG(filter);
-    filter += filter.find('-') == std::string::npos ? "-Child*.*" : ":Child*.*";
+    // Instantiated over the builds, a child suite is named Builds/Child...
+    filter += filter.find('-') == std::string::npos ? "-Child*.*:*/Child*.*" : ":Child*.*:*/Child*.*";
     testing::GTEST_FLAG(filter) = filter;
   }
   return RUN_ALL_TESTS();

@@ -50,12 +50,6 @@ uint64_t AllGroupCalls() {
   return n;
 }
 
-// Frames are chained through their first word.
-int Depth(const host::AddonRecord* r) {
-  int n = 0;
-  for (void* const* f = static_cast<void* const*>(r->callFrames); f; f = static_cast<void* const*>(*f)) ++n;
-  return n;
-}
 
 // ---- each way out of the code ----
 
@@ -145,7 +139,7 @@ void RecursionStopsAtTheFrameLimit() {
     EXPECT_EQ(first.commands, 1 + 100000 + 1);
     host::PassReport more = host::RunPasses(2, order);
     EXPECT_EQ(more.commands, 2) << "each later pass holds at once";
-    EXPECT_EQ(Depth(r), 100000);
+    EXPECT_EQ(scenario::OpenCalls(r), 100000);
     EXPECT_EQ(Offset(r), 2);
     EXPECT_EQ(debug.Lines(),
               std::vector<std::string>{"KRIX: " + std::string(name, 7) + " +2: held: too many open script function calls (100000)"});
@@ -261,16 +255,20 @@ TEST(Bounds, ACallWithNoMemoryHoldsAndRunsLater) {
   ACallWithNoMemoryHoldsAndRunsLater();
 }
 
-TEST(Bounds, Build1) {
+class BoundsInLaterBuilds : public scenario::BuildTest {};
+TEST_P(BoundsInLaterBuilds, EveryCase) {
   std::string out;
-  EXPECT_EQ(host::RunChild("ChildBuild1Bounds.*", &out), 0) << out;
+  EXPECT_EQ(scenario::RunChildInBuild("ChildBounds", "EveryCase", build(), &out), 0) << out;
 }
+INSTANTIATE_TEST_SUITE_P(Builds, BoundsInLaterBuilds, scenario::EveryBuildButTheFirst(), scenario::BuildName);
 
-TEST(ChildBuild1Bounds, EveryCase) {
-  ASSERT_TRUE(host::StartGame(host::Image::Build1));
+class ChildBounds : public scenario::BuildTest {};
+TEST_P(ChildBounds, EveryCase) {
+  ASSERT_TRUE(host::StartGame(image()));
   EachWayOutHoldsTheScriptThere();
   RecursionStopsAtTheFrameLimit();
   ACallWithNoMemoryHoldsAndRunsLater();
 }
+INSTANTIATE_TEST_SUITE_P(Builds, ChildBounds, scenario::EveryBuildButTheFirst(), scenario::BuildName);
 
 }  // namespace

@@ -4,7 +4,8 @@
 // targets that are not code or with more arguments than the stack holds. The game
 // must go on: nothing written outside accessible memory, guard pages (one on another
 // thread's stack among them) still guards, every protection as it was, nothing
-// called, and one debug channel line for each refused command. For both builds.
+// called, and one debug channel line for each refused command. For both builds. And
+// scripts that jump to where no code can be read: held there, the game going on.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 
 #include "host_sim.h"
 #include "kx_builder.h"
+#include "scenario_support.h"
 
 namespace {
 
@@ -307,13 +309,78 @@ void ExpectTheGameWentOn(host::Image image) {
   RemoveVectoredExceptionHandler(catcher);
 }
 
-TEST(ContainedFaults, Build0GameGoesOn) { ExpectTheGameWentOn(host::Image::Build0); }
+// ---- a jump to where nothing can be read ----
 
-TEST(ContainedFaults, Build1GameGoesOn) {
-  std::string out;
-  EXPECT_EQ(host::RunChild("ChildBuild1.*", &out), 0) << out;
+// An absolute target is an offset in the game's script memory, checked against
+// nothing: 50 MB or 2 GB into it there may be no memory at all. The script that jumps
+// there is held on the command it cannot fetch, with one line, and every other script
+// goes on, in both loop orders. A jump to memory only reserved, and one past the 2 GB
+// a 32-bit game can map.
+void ExpectAJumpOutOfMemoryHeld(host::NextOrder order) {
+  debugLines.clear();
+  void* catcher = AddVectoredExceptionHandler(1, CatchDebugLine);
+  ASSERT_TRUE(host::StartGame());
+  const uintptr_t space = reinterpret_cast<uintptr_t>(host::ScriptSpace());
+  uint8_t* reserved = nullptr;
+  for (uintptr_t at = space + 0x3000000; !reserved && at < 0x70000000; at += 0x10000)
+    reserved = static_cast<uint8_t*>(VirtualAlloc(reinterpret_cast<void*>(at), kPage, MEM_RESERVE, PAGE_NOACCESS));
+  ASSERT_NE(reserved, nullptr);
+  const int32_t targets[] = {static_cast<int32_t>(reinterpret_cast<uintptr_t>(reserved) - space), 0x7FFFFFF0};
+  char name[] = "far0.kx";
+  for (int32_t target : targets) {
+    kx::Script s;
+    s.op(op::kNop).op(op::kJump).i32(target);
+    ASSERT_TRUE(host::WriteFile(std::string("krix/") + name, s.bytes()));
+    ++name[3];
+  }
+  kx::Script counter;
+  counter.op(op::kNop).label("top").op(op::kAdd).gvar(gPasses).i32(1).gvar(gPasses).op(op::kWait).op(op::kJump)
+      .target("top");
+  ASSERT_TRUE(host::WriteFile("krix/counter.kx", counter.bytes()));
+  host::ReachReloadSite(0);
+  host::ClearAddonFolder();
+  host::Global(gPasses) = 0;
+
+  host::PassReport r = host::RunPasses(3, order);
+  EXPECT_EQ(r.deadLinks, 0);
+  EXPECT_EQ(r.runaways, 0);
+  EXPECT_EQ(host::Global(gPasses), 3u) << "the other script did not go on";
+  int held = 0;
+  for (host::AddonRecord* a : host::ActiveAddons()) {
+    if (a->name[0] != 'f') continue;
+    const int32_t target = targets[a->name[3] - '0'];
+    EXPECT_EQ(a->ip, target) << a->name;
+    EXPECT_EQ(std::count(debugLines.begin(), debugLines.end(),
+                         "KRIX: " + std::string(a->name) + " +" +
+                             std::to_string(static_cast<int32_t>(static_cast<uint32_t>(target) - a->baseOffset)) +
+                             ": held: its next command lies in memory that cannot be read\n"),
+              1);
+    ++held;
+  }
+  EXPECT_EQ(held, 2);
+  EXPECT_EQ(debugLines.size(), 2u);
+  VirtualFree(reserved, 0, MEM_RELEASE);
+  RemoveVectoredExceptionHandler(catcher);
 }
 
-TEST(ChildBuild1, GameGoesOn) { ExpectTheGameWentOn(host::Image::Build1); }
+TEST(ContainedFaults, AJumpOutOfMemoryHoldsTheScriptThere) {
+  for (host::NextOrder order : {host::NextOrder::AfterProcessing, host::NextOrder::BeforeProcessing}) {
+    SCOPED_TRACE(order == host::NextOrder::AfterProcessing ? "next read after" : "next read before");
+    ExpectAJumpOutOfMemoryHeld(order);
+  }
+}
+
+TEST(ContainedFaults, GameGoesOn) { ExpectTheGameWentOn(host::Image::Build(0)); }
+
+class ContainedFaultsInLaterBuilds : public scenario::BuildTest {};
+TEST_P(ContainedFaultsInLaterBuilds, GameGoesOn) {
+  std::string out;
+  EXPECT_EQ(scenario::RunChildInBuild("ChildContainedFaults", "GameGoesOn", build(), &out), 0) << out;
+}
+INSTANTIATE_TEST_SUITE_P(Builds, ContainedFaultsInLaterBuilds, scenario::EveryBuildButTheFirst(), scenario::BuildName);
+
+class ChildContainedFaults : public scenario::BuildTest {};
+TEST_P(ChildContainedFaults, GameGoesOn) { ExpectTheGameWentOn(image()); }
+INSTANTIATE_TEST_SUITE_P(Builds, ChildContainedFaults, scenario::EveryBuildButTheFirst(), scenario::BuildName);
 
 }  // namespace

@@ -24,12 +24,6 @@ std::vector<uint32_t> TracedValues() {
   return out;
 }
 
-// Frames are chained through their first word.
-int Depth(const host::AddonRecord* r) {
-  int n = 0;
-  for (void* const* f = static_cast<void* const*>(r->callFrames); f && n < 100; f = static_cast<void* const*>(*f)) ++n;
-  return n;
-}
 
 using scenario::LoadOne;
 
@@ -61,7 +55,7 @@ TEST(Functions, CallsNestThreeDeepAndSurviveTheEndOfAVisit) {
 
   ExpectCleanPasses(host::RunPass());
   EXPECT_EQ(TracedValues(), (std::vector<uint32_t>{10, 9}));
-  EXPECT_EQ(Depth(r), 3) << "three calls open while h waits";
+  EXPECT_EQ(scenario::OpenCalls(r), 3) << "three calls open while h waits";
 
   ExpectCleanPasses(host::RunPasses(2));
   EXPECT_EQ(TracedValues(), (std::vector<uint32_t>{10, 9, 1011, 1011, 100, 7, 1011, 9}));
@@ -87,8 +81,8 @@ TEST(Functions, RecursionThreeDeepRestoresEachCallersLocals) {
 
   int deepest = 0;
   for (int i = 0; i < 200 && TracedValues().size() < 7; ++i) {
-    host::Step(r);
-    deepest = std::max(deepest, Depth(r));
+    host::Step(host::AsHost(r));
+    deepest = std::max(deepest, scenario::OpenCalls(r));
   }
 
   EXPECT_EQ(deepest, 3);

@@ -75,7 +75,7 @@ Trace RunAndTrace(int passes) {
 }
 
 TEST(HostScripts, RunTheSameThroughThePluginsStepAsThroughTheHostsAndAsAnAddon) {
-  ASSERT_TRUE(host::Prepare(host::Image::Build0));
+  ASSERT_TRUE(host::Prepare(host::Image::Build(0)));
   ASSERT_FALSE(host::KrixLoaded()) << "this test must run first in its process";
   kx::Script program = Program();
   ASSERT_TRUE(program.ok()) << program.error();

@@ -340,7 +340,7 @@ TEST_P(PassSafety, NoReleasedRecordIsReachedAndNoEndedRecordRuns) {
 
   EXPECT_EQ(TraceCounts(), c.traces);
   EXPECT_EQ(host::StatusLabel(), Loaded(c.loaded));
-  for (host::AddonRecord* r : host::ActiveAddons()) EXPECT_EQ(r->loadStatus & host::kRetiredBit, 0u);
+  for (host::AddonRecord* r : host::ActiveAddons()) EXPECT_EQ(r->loadStatus & krix::kStatusRetired, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PassSafety,

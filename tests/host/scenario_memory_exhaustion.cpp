@@ -10,11 +10,13 @@
 
 #include <cstdlib>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "debug_capture.h"
 #include "host_sim.h"
 #include "kx_builder.h"
+#include "scenario_support.h"
 
 namespace {
 
@@ -196,17 +198,31 @@ void RunAndCheckLines(host::Image image, NextOrder order) {
   EXPECT_GE(debug_capture::Count("KRIX: krix\\c.kx: file skipped: no memory for it"), 1) << debug_capture::All();
 }
 
+// Each build with each loop order, in a child of its own.
+using BuildAndOrder = std::tuple<int, NextOrder>;
+class ChildOutOfMemory : public testing::TestWithParam<BuildAndOrder> {};
+std::string BuildAndOrderName(int build, NextOrder order) {
+  return "Build" + std::to_string(build) + (order == NextOrder::BeforeProcessing ? "NextReadBefore" : "NextReadAfter");
+}
+TEST_P(ChildOutOfMemory, SkipsWhatItCannotHaveAndGoesOn) {
+  RunAndCheckLines(host::Image::Build(std::get<0>(GetParam())), std::get<1>(GetParam()));
+}
+INSTANTIATE_TEST_SUITE_P(Builds, ChildOutOfMemory,
+                         testing::Combine(scenario::EveryBuild(),
+                                          testing::Values(NextOrder::BeforeProcessing, NextOrder::AfterProcessing)),
+                         [](const testing::TestParamInfo<BuildAndOrder>& info) {
+                           return BuildAndOrderName(std::get<0>(info.param), std::get<1>(info.param));
+                         });
+
 TEST(MemoryExhaustion, EveryBuildAndLoopOrderSkipsWhatItCannotHaveAndGoesOn) {
-  for (const char* child : {"ChildOutOfMemory.Build0NextReadBefore", "ChildOutOfMemory.Build0NextReadAfter",
-                            "ChildOutOfMemory.Build1NextReadBefore", "ChildOutOfMemory.Build1NextReadAfter"}) {
-    std::string out;
-    EXPECT_EQ(host::RunChild(child, &out), 0) << child << "\n" << out;
+  for (int build = 0; build < host::kBuildCount; ++build) {
+    for (NextOrder order : {NextOrder::BeforeProcessing, NextOrder::AfterProcessing}) {
+      const std::string child =
+          "Builds/ChildOutOfMemory.SkipsWhatItCannotHaveAndGoesOn/" + BuildAndOrderName(build, order);
+      std::string out;
+      EXPECT_EQ(host::RunChild(child, &out), 0) << child << "\n" << out;
+    }
   }
 }
-
-TEST(ChildOutOfMemory, Build0NextReadBefore) { RunAndCheckLines(host::Image::Build0, NextOrder::BeforeProcessing); }
-TEST(ChildOutOfMemory, Build0NextReadAfter) { RunAndCheckLines(host::Image::Build0, NextOrder::AfterProcessing); }
-TEST(ChildOutOfMemory, Build1NextReadBefore) { RunAndCheckLines(host::Image::Build1, NextOrder::BeforeProcessing); }
-TEST(ChildOutOfMemory, Build1NextReadAfter) { RunAndCheckLines(host::Image::Build1, NextOrder::AfterProcessing); }
 
 }  // namespace

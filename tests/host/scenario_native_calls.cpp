@@ -13,6 +13,7 @@
 
 #include "host_sim.h"
 #include "kx_builder.h"
+#include "scenario_support.h"
 
 namespace {
 
@@ -227,6 +228,38 @@ TEST(NativeCalls, HostScriptsCallFunctionsToo) {
 
 // ---- memory and the build ----
 
+// A callee may run the game's own command step on the calling script's record, over
+// bytes that read as end_this_script: the script ends inside the call, and the call
+// then reads the rest of its list from the script's code. A script of 1.2 MB, whose
+// buffer the heap gives back to the system once released, must come through without
+// a fault, and be gone afterwards.
+uint32_t __thiscall GameStep(host::HostRecord* record) { return host::Step(record); }
+
+TEST(NativeCalls, ACalleeThatEndsTheCallingScriptLeavesItsCodeReadable) {
+  constexpr uint16_t kGetThisScriptRecord = 1516, gRecord = 0x300;
+  for (host::NextOrder order : {host::NextOrder::AfterProcessing, host::NextOrder::BeforeProcessing}) {
+    SCOPED_TRACE(order == host::NextOrder::AfterProcessing ? "next read after" : "next read before");
+    ASSERT_TRUE(host::StartGame());
+    kx::Script s;
+    s.op(op::kNop).op(kGetThisScriptRecord).gvar(gRecord);
+    // The list starts with 0x05DC, which the step fetches as end_this_script; the
+    // walk before the call reads it as a bare type byte and a 16-bit value.
+    s.op(kCallMethod).i32(A(GameStep)).gvar(gRecord).i32(0).i32(0).raw({0xDC, 0x05, 0x00, 0x00}).end();
+    s.op(op::kWait);
+    ASSERT_TRUE(s.ok()) << s.error();
+    std::vector<uint8_t> bytes = s.bytes();
+    bytes.resize(1200 * 1024, 0);
+    ASSERT_TRUE(host::WriteFile("krix/ends.kx", bytes));
+    host::ReachReloadSite(0);
+    host::RemoveFile("krix/ends.kx");
+    ASSERT_EQ(host::ActiveAddons().size(), 1u);
+    const host::PassReport r = host::RunPasses(2, order);
+    EXPECT_EQ(r.deadLinks, 0);  // (ESP is not compared: the step within the call records its own)
+    EXPECT_TRUE(host::ActiveAddons().empty());
+    EXPECT_EQ(host::CheckActiveList(), "");
+  }
+}
+
 TEST(Memory, ScriptsReadTheGameAndWriteProtectedPages) {
   ASSERT_TRUE(host::StartGame());
   auto* page = static_cast<uint8_t*>(VirtualAlloc(nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
@@ -259,13 +292,17 @@ TEST(Memory, ScriptsReadTheGameAndWriteProtectedPages) {
   VirtualFree(page, 0, MEM_RELEASE);
 }
 
-TEST(Memory, Build1ScriptsSeeBuild1) {
+class MemoryInEachBuild : public scenario::BuildTest {};
+TEST_P(MemoryInEachBuild, ScriptsSeeTheirBuild) {
   std::string out;
-  EXPECT_EQ(host::RunChild("ChildBuild1.*", &out), 0) << out;
+  EXPECT_EQ(scenario::RunChildInBuild("ChildMemory", "GetHostBuildStoresItsIndexAndCallsWork", build(), &out), 0)
+      << out;
 }
+INSTANTIATE_TEST_SUITE_P(Builds, MemoryInEachBuild, scenario::EveryBuild(), scenario::BuildName);
 
-TEST(ChildBuild1, GetHostBuildStoresOneAndCallsWork) {
-  ASSERT_TRUE(host::StartGame(host::Image::Build1));
+class ChildMemory : public scenario::BuildTest {};
+TEST_P(ChildMemory, GetHostBuildStoresItsIndexAndCallsWork) {
+  ASSERT_TRUE(host::StartGame(image()));
   ResetSeen();
   kx::Script s;
   s.op(op::kNop)
@@ -275,9 +312,10 @@ TEST(ChildBuild1, GetHostBuildStoresOneAndCallsWork) {
       .op(kEndThisScript);
   host::Global(0x170) = 0xEEEEEEEE;
   ExpectCleanPasses(RunAddon(s, 1));
-  EXPECT_EQ(host::Global(0x170), 1u);
-  EXPECT_EQ(host::Global(0x174), 0x637600u);
+  EXPECT_EQ(host::Global(0x170), static_cast<uint32_t>(build()));
+  EXPECT_EQ(host::Global(0x174), host::kBuilds[build()].ident);
   EXPECT_EQ(host::Global(0x178), 2u);
 }
+INSTANTIATE_TEST_SUITE_P(Builds, ChildMemory, scenario::EveryBuild(), scenario::BuildName);
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "host_sim.h"
 #include "kx_builder.h"
+#include "scenario_support.h"
 
 namespace {
 
@@ -311,14 +312,18 @@ TEST(PoolSearch, HostScriptsSearchToo) {
   EXPECT_EQ(host::CallsOf(Fn::Trace)[0].a[1], 1u);
 }
 
-// Build 1 keeps its pool variables elsewhere; the methods are the same.
-TEST(PoolSearch, Build1FindsItsOwnPools) {
+// Each build keeps its pool variables elsewhere; the methods are the same.
+class PoolSearchInEachBuild : public scenario::BuildTest {};
+TEST_P(PoolSearchInEachBuild, FindsItsOwnPools) {
   std::string out;
-  EXPECT_EQ(host::RunChild("ChildBuild1Pools.*", &out), 0) << out;
+  EXPECT_EQ(scenario::RunChildInBuild("ChildPools", "SearchesAndConversionsUseTheBuildsVariables", build(), &out), 0)
+      << out;
 }
+INSTANTIATE_TEST_SUITE_P(Builds, PoolSearchInEachBuild, scenario::EveryBuild(), scenario::BuildName);
 
-TEST(ChildBuild1Pools, SearchesAndConversionsUseBuild1sVariables) {
-  ASSERT_TRUE(host::StartGame(host::Image::Build1));
+class ChildPools : public scenario::BuildTest {};
+TEST_P(ChildPools, SearchesAndConversionsUseTheBuildsVariables) {
+  ASSERT_TRUE(host::StartGame(image()));
   FillPools();
   kx::Script s = Begin();
   for (int p = 0; p < 3; ++p) {
@@ -332,5 +337,6 @@ TEST(ChildBuild1Pools, SearchesAndConversionsUseBuild1sVariables) {
     EXPECT_EQ(host::Global(static_cast<uint16_t>(0x500 + 4 * p)),
               static_cast<uint32_t>(reinterpret_cast<uintptr_t>(host::PoolElement(p, 6))));
 }
+INSTANTIATE_TEST_SUITE_P(Builds, ChildPools, scenario::EveryBuild(), scenario::BuildName);
 
 }  // namespace

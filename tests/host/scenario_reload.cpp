@@ -174,7 +174,7 @@ TEST(Reload, AReloadInTheMiddleOfAPassLeavesNothingReleasedInReach) {
       if (c.hostReloads && c.reloaderFirst) host::StartHostScript(2, reloader, "reload");
       const size_t total = host::ActiveRecords().size();
       std::vector<host::HostRecord*> old;
-      for (host::AddonRecord* a : host::ActiveAddons()) old.push_back(a);
+      for (host::AddonRecord* a : host::ActiveAddons()) old.push_back(host::AsHost(a));
 
       host::ClearCalls();
       host::PassReport pass = host::RunPass(order);
@@ -248,7 +248,7 @@ TEST(Reload, ACommandUnderWayWhenItsScriptIsReloadedReadsItsOwnCode) {
   }
 }
 
-TEST(Detach, AddonsAreOutOfTheListWhileTheRoutineRunsAndBackAfterInReverseOrder) {
+TEST(Detach, AddonsAreOutOfTheListWhileTheRoutineRunsAndBackAfterInTheirOrder) {
   ASSERT_TRUE(host::StartGame());
   SetHostTracers();
   host::HostRecord* a = host::StartHostScript(0, kHostA, "hosta");
@@ -283,19 +283,53 @@ TEST(Detach, AddonsAreOutOfTheListWhileTheRoutineRunsAndBackAfterInReverseOrder)
   EXPECT_EQ(addonsSeen, 0);
   EXPECT_EQ(activeFlagsSet, 0);
 
-  // Back at the front, in the opposite order, ahead of the host's own records.
+  // Back at the front, in the order they had, ahead of the host's own records.
   EXPECT_EQ(host::CheckActiveList(), "");
   std::vector<host::HostRecord*> after = host::ActiveRecords();
-  EXPECT_EQ(after, (std::vector<host::HostRecord*>{addons[2], addons[1], addons[0], b, a}));
+  EXPECT_EQ(after, before);
   for (host::HostRecord* r : addons) EXPECT_EQ(r->isActive, 1);
 
-  // The order comes from AddonList, which a detach leaves alone: a second detach
-  // gives the same order again.
+  // A second detach gives the same order again.
   host::ReachDetachSite(1, 2);
   EXPECT_EQ(host::ActiveRecords(), after);
   host::ClearCalls();
   EXPECT_EQ(host::RunPass().deadLinks, 0);
   EXPECT_EQ(host::CallsOf(Fn::Trace).size(), 5u);
+}
+
+// A script's command may lead the game into the routine in the middle of a pass; the
+// game then walks on from the record it holds. Each script must still be visited
+// once in that pass and every pass after, whichever script runs the routine and
+// whenever the game reads its next record.
+TEST(Detach, ARoutineRunInTheMiddleOfAPassVisitsEveryScriptOnce) {
+  for (int detacher = 0; detacher < 3; ++detacher) {
+    for (host::NextOrder order : {host::NextOrder::BeforeProcessing, host::NextOrder::AfterProcessing}) {
+      SCOPED_TRACE(testing::Message() << "script " << detacher << " runs the routine, next read "
+                                      << (order == host::NextOrder::BeforeProcessing ? "before" : "after"));
+      ASSERT_TRUE(host::StartGame());
+      for (int i = 0; i < 3; ++i) {
+        kx::Script s;
+        s.op(host::op::kNop).label("top").op(host::op::kTrace).i32(i);
+        if (i == detacher) s.op(host::op::kDetach).i32(0).i32(0);
+        s.op(host::op::kWait).op(host::op::kJump).target("top");
+        ASSERT_TRUE(s.ok()) << s.error();
+        ASSERT_TRUE(host::WriteFile("krix/" + std::string(1, static_cast<char>('a' + i)) + ".kx", s.bytes()));
+      }
+      host::ReachReloadSite(0);
+      host::ClearAddonFolder();
+      for (int pass = 0; pass < 2; ++pass) {
+        host::ClearCalls();
+        const host::PassReport r = host::RunPass(order);
+        EXPECT_EQ(r.deadLinks, 0);
+        EXPECT_EQ(r.visits, 3) << "pass " << pass;
+        std::vector<uint32_t> traced;
+        for (const host::Call& c : host::CallsOf(Fn::Trace)) traced.push_back(c.a[0]);
+        std::sort(traced.begin(), traced.end());
+        EXPECT_EQ(traced, (std::vector<uint32_t>{0, 1, 2})) << "pass " << pass;
+      }
+      EXPECT_EQ(host::CheckActiveList(), "");
+    }
+  }
 }
 
 }  // namespace

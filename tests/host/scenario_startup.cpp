@@ -1,4 +1,4 @@
-// Start-up through a real plug-in load: both builds patch every site and route the
+// Start-up through a real plug-in load: every build patches every site and route the
 // host's opcodes to the build's own handlers; any other process refuses the load and
 // is left untouched.
 #include <gtest/gtest.h>
@@ -10,12 +10,13 @@
 #include "host_sim.h"
 #include "kx_builder.h"
 #include "krix_version.h"
+#include "scenario_support.h"
 
 namespace {
 
 using host::Fn;
 
-uintptr_t OriginalTarget(const host::BuildLayout& L, int site) {
+uintptr_t OriginalTarget(const host::GameLayout& L, int site) {
   switch (site) {
     case 0: return host::kHostStepFunction;
     case 1: case 2: case 3: return L.reloadTrigger;
@@ -47,7 +48,7 @@ bool WriteScript(const std::string& name, const kx::Script& s) {
 // plug-in is loaded, and the plug-in's afterwards.
 bool LoadedBuild0() {
   if (!host::KrixLoaded()) {
-    host::Prepare(host::Image::Build0);
+    host::Prepare(host::Image::Build(0));
     if (!host::LoadKrix()) return false;
   }
   host::StopHostScripts();
@@ -56,8 +57,8 @@ bool LoadedBuild0() {
 
 TEST(Startup, BeforeLoadingTheHostRunsItsOwnRoutinesAndAfterLoadingThePlugins) {
   ASSERT_FALSE(host::KrixLoaded()) << "this test must run first in its process";
-  ASSERT_TRUE(host::Prepare(host::Image::Build0));
-  const host::BuildLayout& L = host::Layout();
+  ASSERT_TRUE(host::Prepare(host::Image::Build(0)));
+  const host::GameLayout& L = host::Layout();
   ASSERT_TRUE(host::WriteText("KRIX/KRIX_TEXT/a.fxt", "GREET Hello from a table\n"));
   host::AddHostText(0, "HOSTKEY", L"host text");
 
@@ -294,10 +295,12 @@ TEST(Startup, EveryOneOfTheTwentySevenCommandsIsRegistered) {
 
 // ---- the other start-up states, each in a process of its own ----
 
-TEST(Startup, Build1LoadsAndPatchesAtItsOwnAddresses) {
+class StartupInEachBuild : public scenario::BuildTest {};
+TEST_P(StartupInEachBuild, LoadsAndPatchesAtItsOwnAddresses) {
   std::string out;
-  EXPECT_EQ(host::RunChild("ChildBuild1.*", &out), 0) << out;
+  EXPECT_EQ(scenario::RunChildInBuild("ChildStartup", "LoadsAndPatchesAtItsOwnAddresses", build(), &out), 0) << out;
 }
+INSTANTIATE_TEST_SUITE_P(Builds, StartupInEachBuild, scenario::EveryBuild(), scenario::BuildName);
 
 TEST(Startup, PatchesAreWrittenInOrderEachBetweenAProtectionChangeAndItsRestore) {
   std::string out;
@@ -309,9 +312,10 @@ TEST(Startup, AnotherExecutableIsRefusedAndLeftUnchanged) {
   EXPECT_EQ(host::RunChild("ChildOtherExe.*", &out), 0) << out;
 }
 
-TEST(ChildBuild1, LoadsAndPatchesAtItsOwnAddresses) {
-  ASSERT_TRUE(host::Prepare(host::Image::Build1));
-  const host::BuildLayout& L = host::Layout();
+class ChildStartup : public scenario::BuildTest {};
+TEST_P(ChildStartup, LoadsAndPatchesAtItsOwnAddresses) {
+  ASSERT_TRUE(host::Prepare(image()));
+  const host::GameLayout& L = host::Layout();
   ASSERT_TRUE(host::WriteText("KRIX/KRIX_TEXT/b.fxt", "ONE build one\n"));
   ASSERT_NE(host::LoadKrix(), nullptr);
   host::PatchSite sites[7];
@@ -329,11 +333,12 @@ TEST(ChildBuild1, LoadsAndPatchesAtItsOwnAddresses) {
   LoadAddons();
   host::ClearCalls();
   host::RunPass();
-  EXPECT_EQ(host::Global(16), 1u);
+  EXPECT_EQ(host::Global(16), static_cast<uint32_t>(build()));
+  // Groups 10 and 14 lie at other addresses in each build.
   std::vector<host::Call> groups = host::CallsOf(Fn::Group);
   ASSERT_EQ(groups.size(), 2u);
-  EXPECT_EQ(groups[0].a[0], 10u);  // reached through 0x6084A0
-  EXPECT_EQ(groups[1].a[0], 14u);  // reached through 0x637650
+  EXPECT_EQ(groups[0].a[0], 10u);
+  EXPECT_EQ(groups[1].a[0], 14u);
 
   host::ClearCalls();
   host::ReachPrintSite(3.0f, 4.0f, L"x");
@@ -342,9 +347,10 @@ TEST(ChildBuild1, LoadsAndPatchesAtItsOwnAddresses) {
   EXPECT_EQ(prints[1].text, L"KRIX: 1 scripts loaded");
   EXPECT_EQ(host::FontColour(), 0xFF00FFFFu);
 }
+INSTANTIATE_TEST_SUITE_P(Builds, ChildStartup, scenario::EveryBuild(), scenario::BuildName);
 
 TEST(ChildPatchOrder, PatchesAreWrittenInOrderEachBetweenAProtectionChangeAndItsRestore) {
-  ASSERT_TRUE(host::Prepare(host::Image::Build0));
+  ASSERT_TRUE(host::Prepare(host::Image::Build(0)));
   host::PatchSite sites[7];
   host::PatchSites(host::Layout(), sites);
   std::vector<uint8_t> original = host::SnapshotImage();
@@ -382,7 +388,7 @@ TEST(ChildPatchOrder, PatchesAreWrittenInOrderEachBetweenAProtectionChangeAndIts
 }
 
 TEST(ChildOtherExe, IsRefusedAndLeftUnchanged) {
-  ASSERT_TRUE(host::Prepare(host::Image::OtherExe));
+  ASSERT_TRUE(host::Prepare(host::Image::OtherExe()));
   ASSERT_TRUE(host::WriteText("KRIX/KRIX_TEXT/c.fxt", "KEY text\n"));
   std::vector<uint8_t> before = host::SnapshotImage();
   host::RecordProtect(true);

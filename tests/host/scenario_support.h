@@ -32,4 +32,35 @@ inline host::AddonRecord* LoadOne(const char* file, const kx::Script& s) {
   return addons.empty() ? nullptr : addons[0];
 }
 
+// ---- cases run in each build of the stand-in's table ----
+//
+// A case instantiated over builds (INSTANTIATE_TEST_SUITE_P(Builds, Suite, EveryBuild(),
+// BuildName)) gets the build's index as its parameter, and its name ends in
+// /Build<index>. A game start is one per process, so a case in another build than the
+// process's own runs in a child: the child suite's name starts with "Child", and its
+// parent runs it with RunChildInBuild.
+class BuildTest : public testing::TestWithParam<int> {
+ protected:
+  int build() const { return GetParam(); }
+  host::Image image() const { return host::Image::Build(GetParam()); }
+};
+
+inline std::string BuildName(const testing::TestParamInfo<int>& info) { return "Build" + std::to_string(info.param); }
+inline auto EveryBuild() { return testing::Range(0, host::kBuildCount); }
+// A scenario's own process plays build 0 for most of its cases; these are the others.
+inline auto EveryBuildButTheFirst() { return testing::Range(1, host::kBuildCount); }
+
+// Runs `suite`.`test` for `build` in a child process; 0 when it ran and passed.
+inline int RunChildInBuild(const std::string& suite, const std::string& test, int build, std::string* out) {
+  return host::RunChild("Builds/" + suite + "." + test + "/Build" + std::to_string(build), out);
+}
+
+// The script-function calls open on `r`, counted along the library's chain of frames
+// (at most a million, so that a chain in a cycle ends).
+inline int OpenCalls(const host::AddonRecord* r) {
+  int n = 0;
+  for (const host::CallFrame* f = r->callFrames; f && n < (1 << 20); f = f->prev) ++n;
+  return n;
+}
+
 }  // namespace scenario

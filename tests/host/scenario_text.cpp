@@ -37,6 +37,8 @@ void WriteTextFiles() {
   host::WriteText("KRIX/KRIX_TEXT/dup_three.fxt", "DUP dup_three.fxt\n");
   host::WriteText("KRIX/KRIX_TEXT/long.fxt",
                   "LONG " + std::string(506, 'x') + "TAIL " + std::string(84, 'y') + "\nAFTER ok");
+  // Saved as UTF-8 with its mark, as authors' editors do.
+  host::WriteText("KRIX/KRIX_TEXT/utf8.fxt", "\xEF\xBB\xBFUTF caf\xC3\xA9 \xE2\x82\xAC\r\n");
   host::MakeDir("KRIX/KRIX_TEXT/folder.fxt");
   host::WriteText("KRIX/KRIX_TEXT/folder.fxt/inner.fxt", "INNER not read\n");
   host::WriteText("KRIX/KRIX_TEXT/notes.txt", "TXT not read\n");
@@ -52,7 +54,7 @@ void WriteTextFiles() {
 
 bool Ready() {
   if (!host::KrixLoaded()) {
-    host::Prepare(host::Image::Build0);
+    host::Prepare(host::Image::Build(0));
     WriteTextFiles();
     host::AddHostText(0, "MAINONE", L"host main");
     host::AddHostText(0, "SHARED", L"host shared");
@@ -92,6 +94,7 @@ TEST(TextLookup, TextTableEntriesAnswerWithoutTheHostsTables) {
       {"LONG", std::wstring(506, L'x')},
       {"TAIL", std::wstring(84, L'y')},
       {"AFTER", L"ok"},
+      {"UTF", L"caf\u00E9 \u20AC"},
   };
   for (const LookupCase& c : cases) {
     SCOPED_TRACE(c.key);

@@ -51,7 +51,7 @@ bool longNamesWritten = false;
 
 bool Ready() {
   if (!host::KrixLoaded()) {
-    host::Prepare(host::Image::Build0);
+    host::Prepare(host::Image::Build(0));
     const std::string dir = "KRIX/KRIX_TEXT/";
     // Good files are spread among the bad ones in the folder's order.
     for (int i = 0; i < kBadFiles; ++i) {

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "host_sim.h"
+#include "scenario_support.h"
 
 namespace {
 
@@ -159,17 +160,16 @@ void RunOutWhileTextsLoad(host::Image image) {
               skipped, present, answered, asked);
 }
 
-TEST(TextsUnderExhaustion, Build0GoesOn) {
+class TextsUnderExhaustion : public scenario::BuildTest {};
+TEST_P(TextsUnderExhaustion, GoesOn) {
   std::string out;
-  EXPECT_EQ(host::RunChild("ChildExhaustedBuild0.*", &out), 0) << out;
+  EXPECT_EQ(scenario::RunChildInBuild("ChildExhausted", "LoadedTextsAnswerAndLookupsStayShort", build(), &out), 0)
+      << out;
 }
+INSTANTIATE_TEST_SUITE_P(Builds, TextsUnderExhaustion, scenario::EveryBuild(), scenario::BuildName);
 
-TEST(TextsUnderExhaustion, Build1GoesOn) {
-  std::string out;
-  EXPECT_EQ(host::RunChild("ChildExhaustedBuild1.*", &out), 0) << out;
-}
-
-TEST(ChildExhaustedBuild0, LoadedTextsAnswerAndLookupsStayShort) { RunOutWhileTextsLoad(host::Image::Build0); }
-TEST(ChildExhaustedBuild1, LoadedTextsAnswerAndLookupsStayShort) { RunOutWhileTextsLoad(host::Image::Build1); }
+class ChildExhausted : public scenario::BuildTest {};
+TEST_P(ChildExhausted, LoadedTextsAnswerAndLookupsStayShort) { RunOutWhileTextsLoad(image()); }
+INSTANTIATE_TEST_SUITE_P(Builds, ChildExhausted, scenario::EveryBuild(), scenario::BuildName);
 
 }  // namespace

@@ -62,8 +62,8 @@ TEST_F(AddonLists, UnlinkActiveAtEveryPosition) {
     LinkActive(r[1]);
     LinkActive(r[0]);
     AddonScript* victim = r[c.remove];
-    AddonScript* next = victim->next;
-    AddonScript* prev = victim->prev;
+    HostScriptRecord* next = victim->next;
+    HostScriptRecord* prev = victim->prev;
     UnlinkActive(victim);
     std::vector<AddonScript*> want;
     for (int i : c.rest) want.push_back(r[i]);
@@ -178,7 +178,7 @@ TEST_F(AddonLists, FindAddonByNameReturnsTheFirstMatchFromTheHead) {
 
 // ---- detaching around the host routine ----
 
-TEST_F(AddonLists, DetachThenAttachPutsAddonsInFrontInOppositeOrder) {
+TEST_F(AddonLists, DetachThenAttachPutsAddonsBackInFrontInTheirOrder) {
   HostRecords();
   AddonScript* a = NewRecord("a", true);
   AddonScript* b = NewRecord("b", true);
@@ -193,10 +193,10 @@ TEST_F(AddonLists, DetachThenAttachPutsAddonsInFrontInOppositeOrder) {
   DetachAllAddons();  // a second detach must not unlink through stale links
   ExpectActiveList({h1, h2});
   AttachAllAddons();
-  ExpectActiveList({a, b, c, h1, h2});
+  ExpectActiveList({c, b, a, h1, h2});
   for (AddonScript* r : {a, b, c}) EXPECT_EQ(r->isActive, 1);
   AttachAllAddons();  // already attached: no record twice
-  ExpectActiveList({a, b, c, h1, h2});
+  ExpectActiveList({c, b, a, h1, h2});
 }
 
 

@@ -34,8 +34,8 @@ void ExpectOnlyConditionChanged(const AddonScript& before, const AddonScript& af
   const auto* a = reinterpret_cast<const uint8_t*>(&before);
   const auto* b = reinterpret_cast<const uint8_t*>(&after);
   for (size_t i = 0; i < sizeof(AddonScript); ++i) {
-    if (i == offsetof(AddonScript, condResult) || i == offsetof(AddonScript, logicState) ||
-        i == offsetof(AddonScript, logicState) + 1)
+    if (i == offsetof(HostScriptRecord, condResult) || i == offsetof(HostScriptRecord, logicState) ||
+        i == offsetof(HostScriptRecord, logicState) + 1)
       continue;
     EXPECT_EQ(a[i], b[i]) << "byte " << i;
   }

@@ -78,7 +78,7 @@ TEST_F(DebugChannel, ANameWithoutItsNulOrWithControlBytesIsShownSafely) {
 TEST_F(DebugChannel, AFullMemoryOfEventsEndsReportingWithOneLine) {
   for (int i = 0; i < 10000; ++i) krix::ReportScript(&addon_, 1000 + i, Reason::kHeldPastEnd);
   ASSERT_GT(lines.size(), 1000u);
-  EXPECT_EQ(lines.back(), "KRIX: too many different events; no more are reported\n");
+  EXPECT_EQ(lines.back(), "KRIX: too many different events; no more are reported before the next reload\n");
   const size_t written = lines.size();
   krix::ReportFile("krix\\late.kx", Reason::kFileEmpty);
   EXPECT_EQ(lines.size(), written);

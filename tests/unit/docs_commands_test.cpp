@@ -204,12 +204,12 @@ TEST(CommandDocs, OperandListsAgreeWithTheAssemblersLayouts) {
   std::vector<std::string> lines = Lines(ReadDoc("commands.md"));
   ASSERT_FALSE(lines.empty());
   for (const Row& r : CommandTableRows(lines)) {
-    const char* layout = kxasm::OperandLayout(static_cast<int>(r.opcode));
+    const char* layout = kxasm::LayoutTextOf(static_cast<int>(r.opcode));
     ASSERT_NE(layout, nullptr) << r.name;
     EXPECT_EQ(r.operands, DocForm(layout)) << "table row of " << r.name;
   }
   for (const Section& s : CommandSections(lines)) {
-    const char* layout = kxasm::OperandLayout(static_cast<int>(s.opcode));
+    const char* layout = kxasm::LayoutTextOf(static_cast<int>(s.opcode));
     ASSERT_NE(layout, nullptr) << s.name;
     EXPECT_EQ(s.operands, DocForm(layout)) << "section of " << s.name;
   }

@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <bit>
 #include <cstring>
 #include <vector>
 
+#include "host/build_layout.h"
 #include "host/host_build.h"
 
 using namespace krix;
@@ -19,13 +22,33 @@ struct IdCase {
   uint32_t word;
   int32_t build;
 };
-const IdCase kIdCases[] = {
-    {0x6375B0, 0},  {0x637600, 1},     {0x6375B1, -1}, {0x6375AF, -1}, {0x637601, -1},
-    {0x637650, -1}, {0x00000000, -1},  {0xFFFFFFFF, -1}, {0xB0756300, -1},
-};
+
+bool IsIdentification(uint32_t word) {
+  for (const BuildLayout& b : kBuilds)
+    if (b.identification == word) return true;
+  return false;
+}
+
+// Each build's own word picks it. Words next to one, the same bytes the other way
+// round, 0, all ones, and the addresses of each build's entry pick none (unless one
+// of them is another build's word, tried as such).
+std::vector<IdCase> IdCases() {
+  std::vector<IdCase> cases;
+  std::vector<uint32_t> none = {0x00000000, 0xFFFFFFFF};
+  for (int i = 0; i < kBuildCount; ++i) {
+    const uint32_t w = kBuilds[i].identification;
+    cases.push_back({w, i});
+    none.insert(none.end(), {w - 1, w + 1, __builtin_bswap32(w)});
+    const auto words = std::bit_cast<std::array<uint32_t, sizeof(BuildLayout) / 4>>(kBuilds[i]);
+    none.insert(none.end(), words.begin() + 1, words.end());
+  }
+  for (uint32_t word : none)
+    if (!IsIdentification(word)) cases.push_back({word, -1});
+  return cases;
+}
 
 TEST(HostBuild, IdentificationWordPicksTheBuild) {
-  for (const IdCase& c : kIdCases) EXPECT_EQ(BuildFromIdentification(c.word), c.build) << std::hex << c.word;
+  for (const IdCase& c : IdCases()) EXPECT_EQ(BuildFromIdentification(c.word), c.build) << std::hex << c.word;
 }
 
 // Pages of the test's own, laid out and protected per case.
@@ -62,7 +85,7 @@ TEST_F(Pages, ReadablePagesYieldTheBuildOfTheirWord) {
   const DWORD protections[] = {PAGE_READWRITE, PAGE_READONLY, PAGE_EXECUTE_READ, PAGE_EXECUTE_READWRITE};
   for (DWORD protect : protections) {
     uint8_t* page = Commit(1);
-    for (const IdCase& c : kIdCases) {
+    for (const IdCase& c : IdCases()) {
       SCOPED_TRACE(testing::Message() << "protect 0x" << std::hex << protect << " word 0x" << c.word);
       Protect(page, kPage, PAGE_READWRITE);
       Put(page + 0x138, c.word);
@@ -129,7 +152,8 @@ TEST(ScreenRecord, BoundOnlyForKnownBuilds) {
     int32_t build;
     uintptr_t record;
   };
-  const Case cases[] = {{0, 0x9B48D8}, {1, 0x9B48D8}, {-1, 0}, {2, 0}};
+  std::vector<Case> cases = {{-1, 0}, {kBuildCount, 0}};
+  for (int i = 0; i < kBuildCount; ++i) cases.push_back({i, kBuilds[i].screenRecord});
   const int32_t saved = HostBuild;
   for (const Case& c : cases) {
     HostBuild = c.build;

@@ -12,6 +12,7 @@
 #include "engine/interpreter.h"
 #include "engine/operand_bounds.h"
 #include "engine/operands.h"
+#include "host/fault_guard.h"
 #include "host/host_build.h"
 #include "test_support.h"
 
@@ -25,7 +26,7 @@ namespace {
 struct Seen {
   int calls;
   int group;  // host group stubs only
-  AddonScript* record;
+  HostScriptRecord* record;
   uint32_t opcode;
   int32_t ip;
 };
@@ -33,7 +34,7 @@ Seen seen;
 uint32_t stubResult = 0;
 
 template <int G>
-uint32_t __thiscall GroupStub(AddonScript* r, uint32_t opcode) {
+uint32_t __thiscall GroupStub(HostScriptRecord* r, uint32_t opcode) {
   seen = {seen.calls + 1, G, r, opcode, r->ip};
   return stubResult;
 }
@@ -45,11 +46,11 @@ void FillTablesWithGroupStubs(std::integer_sequence<int, G...>) {
   FillDispatchTables(stubs);
 }
 
-uint32_t ExtendedStub(AddonScript* r) {
+uint32_t ExtendedStub(HostScriptRecord* r) {
   seen = {seen.calls + 1, -1, r, 0, r->ip};
   return stubResult;
 }
-uint32_t OtherStub(AddonScript*) { return 0x77; }
+uint32_t OtherStub(HostScriptRecord*) { return 0x77; }
 
 class Interpreter : public krix_test::ScriptTest {
  protected:
@@ -189,7 +190,7 @@ TEST_F(Interpreter, NestedSubroutineCallsFillTheStackInOrder) {
   for (int i = 0; i < 6; ++i) EXPECT_EQ(rec.gosubStack[i], kCodeAt + 10 * i + 7) << i;
 }
 
-TEST_F(Interpreter, SubroutineCallAtFullDepthHoldsAndWritesNothing) {
+TEST_F(Interpreter, SubroutineCallAtFullDepthHoldsAndWritesNothingButItsReason) {
   struct {
     AddonScript rec;
     AddonScript after;  // a canary record right behind gosubStack's owner
@@ -203,6 +204,7 @@ TEST_F(Interpreter, SubroutineCallAtFullDepthHoldsAndWritesNothing) {
   krix_test::PutCode(kCodeAt, kx::Script().op(80).i32(-10));
   pair.rec.ip = kCodeAt;
   auto before = pair;
+  NoteHoldReason(&before.rec, Reason::kHeldGosubStackFull);  // the one byte a hold writes
   Host().params[0] = 0x12345678;
   EXPECT_EQ(ProcessCommand(&pair.rec), 1u);
   EXPECT_EQ(pair.rec.ip, kCodeAt);
@@ -477,6 +479,56 @@ TEST_F(Interpreter, TheGamesScriptsAndItsMemoryAreNotChecked) {
   EXPECT_TRUE(debug.lines().empty());
 }
 
+// An absolute target may lie anywhere in script memory, also where nothing can be read:
+// the script is held on the command it cannot fetch there, once reported, a game
+// script as an add-on, instead of the fetch ending the game. A guard page keeps its
+// guard.
+TEST_F(Interpreter, AFetchWhereNothingCanBeReadHoldsTheScriptThere) {
+  ASSERT_TRUE(InstallFaultGuard());
+  constexpr size_t kPage = 4096;
+  auto* region = static_cast<uint8_t*>(VirtualAlloc(nullptr, 4 * kPage, MEM_RESERVE, PAGE_NOACCESS));
+  ASSERT_NE(region, nullptr);
+  VirtualAlloc(region + kPage, kPage, MEM_COMMIT, PAGE_NOACCESS);
+  VirtualAlloc(region + 2 * kPage, kPage, MEM_COMMIT, PAGE_READWRITE | PAGE_GUARD);
+  auto* released = static_cast<uint8_t*>(VirtualAlloc(nullptr, kPage, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+  VirtualFree(released, 0, MEM_RELEASE);
+  const struct {
+    const char* what;
+    const uint8_t* at;
+  } cases[] = {
+      {"reserved", region},
+      {"no access", region + kPage},
+      {"a guard page", region + 2 * kPage},
+      {"released", released},
+      {"the system's half of the address space", reinterpret_cast<const uint8_t*>(uintptr_t{0x80001000})},
+      {"the last byte of a readable page", region + 4 * kPage - 1},
+  };
+  VirtualAlloc(region + 3 * kPage, kPage, MEM_COMMIT, PAGE_READWRITE);
+  for (const auto& c : cases) {
+    for (uint16_t addon : {0, 1}) {
+      SCOPED_TRACE(testing::Message() << c.what << (addon ? ", an add-on" : ", a game script"));
+      SetUp();
+      krix_test::DebugLines debug;
+      if (addon) krix_test::LoadAddonCode(&rec, kCodeAt, kx::Script().op(0));
+      const int32_t ip = static_cast<int32_t>(reinterpret_cast<uintptr_t>(c.at) - reinterpret_cast<uintptr_t>(ScriptSpace));
+      rec.ip = ip;  // where an absolute jump or a subroutine's return left it
+      for (int pass = 0; pass < 2; ++pass) {
+        EXPECT_EQ(ProcessCommand(&rec), 1u);
+        EXPECT_EQ(rec.ip, ip);
+      }
+      EXPECT_EQ(seen.calls, 0);
+      const int32_t where = addon ? static_cast<int32_t>(static_cast<uint32_t>(ip) - kCodeAt) : ip;
+      EXPECT_EQ(debug.lines(), std::vector<std::string>{"KRIX: noname " + std::string(addon ? "+" : "@") +
+                                                        std::to_string(where) +
+                                                        ": held: its next command lies in memory that cannot be read\n"});
+    }
+  }
+  MEMORY_BASIC_INFORMATION info{};
+  VirtualQuery(region + 2 * kPage, &info, sizeof info);
+  EXPECT_EQ(info.Protect, static_cast<DWORD>(PAGE_READWRITE | PAGE_GUARD));
+  VirtualFree(region, 0, MEM_RELEASE);
+}
+
 // Before an extended command of an add-on runs, operands that could reach past the end
 // of its code are walked; one cut off holds the command before its handler sees it.
 // Layouts in the command table's words.
@@ -491,6 +543,10 @@ TEST_F(Interpreter, ExtendedOperandsCutOffByTheEndHoldBeforeTheHandler) {
   const Case cases[] = {
       {"values that end on the last byte", "a:v b:V", kx::Script().i32(1).gvar(4), true, ""},
       {"a value cut off", "a:v b:v", kx::Script().i32(1).raw({0x01, 0x00}), false, "ran past the end"},
+      // One byte short of the most the layout can take: the last byte would come from
+      // the guard.
+      {"nine bytes left where ten can be read", "a:v b:v", kx::Script().i32(1).raw({0x01, 0x02, 0x03, 0x04}), false,
+       "ran past the end"},
       {"a variable missing", "a:v b:V", kx::Script().i32(1), false, "ran past the end"},
       {"an immediate as a variable takes one byte", "a:V", kx::Script().raw({0x01}), true, ""},
       {"a name field of five bytes", "name:N", kx::Script().raw({'a', 'b', 'c', 'd', 0}), false, "ran past the end"},
@@ -499,9 +555,18 @@ TEST_F(Interpreter, ExtendedOperandsCutOffByTheEndHoldBeforeTheHandler) {
       {"a list without its zero byte", "name:N list", kx::Script().name("abc").i8(4).i8(5), false,
        "ran past the end"},
       {"a count that fits", "n:n values:a", kx::Script().i32(2).i8(1).i16(2), true, ""},
+      {"a count of two with one value", "n:n values:a", kx::Script().i32(2).i8(1), false,
+       "a count carries operands past the end of its code (2)"},
       {"a count of 0x7FFFFFFF", "n:n values:a", kx::Script().i32(0x7FFFFFFF).i8(1).i16(2), false,
        "a count carries operands past the end of its code (2147483647)"},
       {"a negative count reads nothing", "n:n values:a", kx::Script().i32(-5), true, ""},
+      // An immediate count of any type is its 32 bits, those of a float too (the
+      // tools read the same count).
+      {"a count of float bits 1", "n:n values:a", kx::Script().f32(1.4e-45f).i8(1), true, ""},
+      {"a count of float bits 2", "n:n values:a", kx::Script().f32(2.8e-45f).i8(1), false,
+       "a count carries operands past the end of its code (2)"},
+      {"a count of 16 bits", "n:n values:a", kx::Script().i16(2).i8(1), false,
+       "a count carries operands past the end of its code (2)"},
       {"a count in a global", "x:v n:n values:a", kx::Script().i8(0).gvar(0x40).i8(1), false,
        "a count carries operands past the end of its code (3)"},
       {"results are not read by the call", "label:v n:n arguments:a results", kx::Script().i32(-2).i8(0), true,
@@ -558,10 +623,7 @@ TEST_F(Interpreter, ALayoutThatCannotBeReadLeavesTheCommandUnregistered) {
     EXPECT_EQ(RegisterOpcode(1600, ExtendedStub, layout), 0);
     EXPECT_EQ(ExtendedOpcodeTable[100], nullptr);
   }
-  for (const CommandEntry& c : kCommandTable) {
-    OperandLayout parsed;
-    EXPECT_TRUE(ParseOperandLayout(c.layout, &parsed)) << c.name;
-  }
+  for (const CommandEntry& c : kCommandTable) EXPECT_TRUE(ParseLayout(c.layout).ok()) << c.name;
 }
 
 // An opcode without a command inside the code is reported as such, not as the end.
@@ -572,6 +634,52 @@ TEST_F(Interpreter, AnOpcodeWithoutACommandInsideTheCodeIsNotTheEnd) {
   EXPECT_EQ(ProcessCommand(&rec), 1u);
   EXPECT_EQ(rec.ip, kCodeAt + 2);
   EXPECT_EQ(debug.Count("+2: held: an opcode with no command (1650)"), 1);
+}
+
+// Every hold of an add-on keeps its reason in the record, also one the debug channel
+// does not tell again: a second script of the same name held at the same offset. A
+// game script's record has no tail, and a hold leaves the bytes after its 136 alone.
+TEST_F(Interpreter, EveryHoldOfAnAddonKeepsItsReasonInTheRecord) {
+  struct Case {
+    const char* what;
+    kx::Script code;
+    int before;  // commands that run before the hold
+    Reason reason;
+  };
+  const Case cases[] = {
+      {"no command", kx::Script().op(1650), 0, Reason::kHeldNoCommand},
+      {"past the end", kx::Script().op(0), 1, Reason::kHeldPastEnd},
+      {"label outside", kx::Script().op(2).i32(-100), 0, Reason::kHeldLabelOutside},
+      {"count past the end", kx::Script().op(1600).i32(0x7FFFFFFF), 0, Reason::kHeldCountPastEnd},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    krix_test::DebugLines debug;
+    ASSERT_EQ(RegisterOpcode(1600, ExtendedStub, "n:n values:a"), 1);
+    for (int script = 0; script < 2; ++script) {
+      std::memset(&rec, 0, sizeof rec);
+      InitScriptRecord(&rec);
+      krix_test::LoadAddonCode(&rec, kCodeAt, c.code);
+      for (int i = 0; i < c.before; ++i) EXPECT_EQ(ProcessCommand(&rec), 0u);
+      EXPECT_EQ(ProcessCommand(&rec), 1u);
+      Reason kept{};
+      ASSERT_TRUE(LastHoldReason(rec.loadStatus, &kept)) << "script " << script;
+      EXPECT_EQ(kept, c.reason) << "script " << script;
+      EXPECT_EQ(rec.loadStatus & ~kStatusHoldMask, 0u) << "another bit of loadStatus changed";
+    }
+    EXPECT_EQ(debug.lines().size(), 1u) << "the channel tells the second hold again";
+  }
+  // A game script holding on a full subroutine stack and on an opcode with no command.
+  for (const kx::Script& code : {kx::Script().op(1650), kx::Script().op(80).i32(0)}) {
+    SetUp();
+    rec.gosubDepth = 6;
+    std::memset(&rec.loadStatus, 0xA5, sizeof rec - krix::kHostRecordSize);
+    const AddonScript before = rec;
+    Load(code);
+    EXPECT_EQ(ProcessCommand(&rec), 1u);
+    EXPECT_EQ(std::memcmp(&rec.loadStatus, &before.loadStatus, sizeof rec - krix::kHostRecordSize), 0);
+  }
 }
 
 TEST(CommandTable, OpcodesAscendFrom1500WithoutGaps) {

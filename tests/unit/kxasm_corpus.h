@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "command_info.h"
+#include "engine/operand_layout.h"
 
 namespace kxasm_corpus {
 
@@ -32,20 +32,19 @@ inline std::string FuzzSource(std::mt19937& rng) {
 
 // A well-formed line for a layout: one operand of the right kind per word, counts of 1.
 inline std::string SampleOperands(const char* layout) {
-  std::vector<kxasm::LayoutWord> words;
-  std::string why;
-  if (!kxasm::ParseLayout(layout, &words, &why)) return " <bad layout: " + why + ">";
+  const krix::ParsedLayout parsed = krix::ParseLayout(layout);
+  if (!parsed.ok()) return " <bad layout>";
   std::string out;
-  for (const kxasm::LayoutWord& w : words) {
-    switch (w.kind) {
-      case 'f': out += " 1.5"; break;
-      case 'V': out += " l:0"; break;
-      case 'N': out += " \"a.kx\""; break;
-      case 'n': out += " 1"; break;
-      case 'a': out += " g:4"; break;
-      case 'l': out += " 9 end"; break;
-      case 'r': out += " l:1 end"; break;
-      default: out += " 7"; break;
+  for (int i = 0; i < parsed.layout.count; ++i) {
+    const krix::LayoutItem& item = parsed.layout.items[i];
+    switch (item.word) {
+      case krix::OperandWord::kValue: out += item.kind == krix::NumberKind::kFloat ? " 1.5" : " 7"; break;
+      case krix::OperandWord::kVariable: out += " l:0"; break;
+      case krix::OperandWord::kName: out += " \"a.kx\""; break;
+      case krix::OperandWord::kCount: out += " 1"; break;
+      case krix::OperandWord::kCounted: out += " g:4"; break;
+      case krix::OperandWord::kList: out += " 9 end"; break;
+      case krix::OperandWord::kResults: out += " l:1 end"; break;
     }
   }
   return out;

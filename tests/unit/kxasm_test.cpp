@@ -40,8 +40,8 @@ uint16_t FirstWord(const Bytes& code) { return code.size() < 2 ? 0xFFFF : static
 TEST(KxasmCommands, EveryRegisteredCommandNameAssemblesToItsOpcodeWithItsRowsLayout) {
   for (const krix::CommandEntry& e : krix::kCommandTable) {
     EXPECT_EQ(kxasm::OpcodeForName(e.name), e.opcode) << e.name;
-    ASSERT_NE(kxasm::OperandLayout(e.opcode), nullptr) << e.name << " has no operand layout";
-    EXPECT_STREQ(kxasm::OperandLayout(e.opcode), e.layout) << e.name;
+    ASSERT_NE(kxasm::LayoutTextOf(e.opcode), nullptr) << e.name << " has no operand layout";
+    EXPECT_STREQ(kxasm::LayoutTextOf(e.opcode), e.layout) << e.name;
     std::string line = std::string(e.name) + kxasm_corpus::SampleOperands(e.layout);
     EXPECT_EQ(FirstWord(Code(line)), e.opcode) << line;
     // A missing last operand is caught by the layout, for every command that has one.
@@ -271,6 +271,11 @@ TEST(KxasmLayouts, NamedCommandsAreHeldToTheirOperands) {
       {"return_from_script_function 0 l:0", 1, 31, "too many operands"},
       {"find_in_pool3_near_point 1.0 2.0 3.0 5 0 l:0", 1, 38, "'radius' must be a float: write 5.0 (or i32:5"},
       {"power u8:2 2.0 l:0", 1, 7, "'base' must be a float"},
+      {"is_key_pressed 1.5", 1, 16, "'key' must be an integer (or f32:1.5 for the float's bits)"},
+      {"read_memory 0x1000 4.0 0 l:0", 1, 20, "'size' must be an integer"},
+      {"call_function 1 2.0 0 end", 1, 17, "'n' must be an integer"},
+      // A count of float bits is the count the library reads: 2.8e-45 is bits 2.
+      {"return_from_script_function f32:2.8e-45 5", 1, 1, "missing value 2 of 2"},
       {"jump", 1, 1, "missing 'target'"},
       {"jump @a @b\na: 0\nb: 0", 1, 9, "too many operands"},
   };
@@ -286,6 +291,8 @@ TEST(KxasmLayouts, CountsInVariablesTypedBitsAndNumberedOpcodesAreTakenAsWritten
       "find_in_pool3_near_point i32:0x7FC00000 f32:2 3.0 4.0 0 l:0",
       "1503 1 2",                                      // by number: bytes as written
       "return_from_script_function l:2",               // count unknown: nothing more to check
+      "is_key_pressed f32:1.5",                        // a float's bits where an integer is read
+      "return_from_script_function f32:1.4e-45 5",     // bits 1: one value
   };
   for (const char* source : accepted) {
     kxasm::Result r = kxasm::Assemble(source);

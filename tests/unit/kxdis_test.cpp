@@ -52,6 +52,10 @@ TEST(KxdisDecode, EachCommandDecodesAsTheLibraryReadsIt) {
       // An integer where a float is read keeps its type byte: written i32:.
       {Code("power i32:5 2.0 l:0"), "power i32:5 2.0 l:0 /15"},
       {Code("1523 u8:2 2.0 l:0"), "1523 u8:2 2.0 l:0 /12"},
+      // ... and a float where an integer is read, written f32:.
+      {Code("is_key_pressed f32:1.5"), "is_key_pressed f32:1.5 /7"},
+      // A count of float bits counts as the library reads it (bits 1: one value).
+      {Code("return_from_script_function f32:1.4e-45 5"), "return_from_script_function f32:1e-45 5 /12"},
       {Code("call_function 0x5A0000 l:0 0 1 2 3 end"), "call_function 0x5A0000 l:0 0 1 2 3 end /31"},
       {Code("call_script_function -9 1 l:2 g:4 l:1 end"), "call_script_function -9 1 l:2 g:4 l:1 end /22"},
       {Code("return_from_script_function 2 l:0 1.5"), "return_from_script_function 2 l:0 1.5 /15"},
@@ -84,6 +88,7 @@ TEST(KxdisDecode, CodeThatEndsInsideACommandDoesNotDecode) {
       {0xDD, 0x05, 'a', '.', 'k'},                     // a name field cut short
       {0xDE, 0x05, 'a', 0, 0, 0, 0, 0, 0, 0, 1, 2, 0, 0, 0},  // a list without its end
       {0xE1, 0x05, 1, 0, 0, 0, 0, 1, 100, 0, 0, 0, 1, 0, 0, 0, 0, 0},  // 100 arguments promised
+      {0xF6, 0x05, 6, 2, 0, 0, 0, 4, 5},                // a count of float bits 2, one value there
   };
   for (const Bytes& code : cut) {
     kxdis::Instruction in{};

@@ -28,6 +28,7 @@
 namespace {
 
 using krix::AddonScript;
+using krix::HostScriptRecord;
 using krix_test::Size;
 
 // Host opcodes (group 0) as the fake host runs them; 0 does nothing.
@@ -41,7 +42,7 @@ constexpr int32_t kHostCodeBase = 0x10000;
 constexpr int32_t kHostCodeStride = 0x100;
 alignas(16) uint8_t space[kSpaceSize];
 uint32_t params[krix::kParamCapacity];
-AddonScript* activeHead = nullptr;
+HostScriptRecord* activeHead = nullptr;
 alignas(16) uint8_t hostArray[krix::kHostScriptSlots * krix::kHostRecordSize];
 
 constexpr uint16_t G(int i) { return static_cast<uint16_t>(0x100 + 4 * i); }
@@ -115,8 +116,8 @@ class Lifecycle : public ::testing::Test {
 
   // A host record in HostScriptArray slot `slot`, its code in script memory, linked at
   // the front of ActiveList.
-  AddonScript* Host(int slot, const char* name, const kx::Script& code, bool link = true) {
-    auto* r = reinterpret_cast<AddonScript*>(hostArray + krix::kHostRecordSize * slot);
+  HostScriptRecord* Host(int slot, const char* name, const kx::Script& code, bool link = true) {
+    auto* r = reinterpret_cast<HostScriptRecord*>(hostArray + krix::kHostRecordSize * slot);
     krix::InitScriptRecord(r);
     std::memset(r->name, 0, sizeof r->name);
     std::memcpy(r->name, name, std::min<size_t>(std::strlen(name), 8));
@@ -140,10 +141,10 @@ class Lifecycle : public ::testing::Test {
     return out;
   }
   // Walks ActiveList from its head, checking every back link on the way.
-  std::vector<AddonScript*> ActiveOrder() {
-    std::vector<AddonScript*> out;
-    AddonScript* prev = nullptr;
-    for (AddonScript* r = activeHead; r && out.size() < 64; r = r->next) {
+  std::vector<HostScriptRecord*> ActiveOrder() {
+    std::vector<HostScriptRecord*> out;
+    HostScriptRecord* prev = nullptr;
+    for (HostScriptRecord* r = activeHead; r && out.size() < 64; r = r->next) {
       EXPECT_EQ(r->prev, prev) << "broken back link at position " << out.size();
       out.push_back(r);
       prev = r;
@@ -172,7 +173,7 @@ TEST_P(EndByName, MatchesNamesWithoutRegardToLetterCase) {
   const NameCase& c = GetParam();
   AddonScript* target = Addon(c.recordFile, kx::Script().op(kNop).op(kWait));
   ASSERT_NE(target, nullptr);
-  AddonScript* host = Host(0, "main", kx::Script().op(kEndNamed).name(c.field).op(kWait));
+  HostScriptRecord* host = Host(0, "main", kx::Script().op(kEndNamed).name(c.field).op(kWait));
   host->condResult = 1;
 
   EXPECT_EQ(krix::ProcessCommand(host), 0u);
@@ -182,11 +183,11 @@ TEST_P(EndByName, MatchesNamesWithoutRegardToLetterCase) {
   if (c.ends) {
     EXPECT_EQ(krix::AddonList, nullptr);
     EXPECT_EQ(krix::AddonCount, 0);
-    EXPECT_EQ(ActiveOrder(), std::vector<AddonScript*>{host});
+    EXPECT_EQ(ActiveOrder(), std::vector<HostScriptRecord*>{host});
   } else {
     EXPECT_EQ(AddonOrder(), std::vector<AddonScript*>{target});
     EXPECT_EQ(krix::AddonCount, 1);
-    EXPECT_EQ(ActiveOrder(), (std::vector<AddonScript*>{host, target}));
+    EXPECT_EQ(ActiveOrder(), (std::vector<HostScriptRecord*>{host, target}));
   }
 }
 
@@ -207,12 +208,12 @@ TEST_F(Lifecycle, EndingTheExecutingScriptByNameStopsItAndShortensTheList) {
 
   EXPECT_EQ(AddonOrder(), std::vector<AddonScript*>{other});
   EXPECT_EQ(krix::AddonCount, 1);
-  EXPECT_EQ(ActiveOrder(), std::vector<AddonScript*>{other});
+  EXPECT_EQ(ActiveOrder(), std::vector<HostScriptRecord*>{other});
 }
 
 TEST_F(Lifecycle, TwoInstancesOfOneFileEndNewestFirst) {
   WriteFile("twin.kx", kx::Script().op(kWait).bytes());
-  AddonScript* host =
+  HostScriptRecord* host =
       Host(0, "main",
            kx::Script()
                .op(kStart).name("twin.kx").i32(1).end()
@@ -231,7 +232,7 @@ TEST_F(Lifecycle, TwoInstancesOfOneFileEndNewestFirst) {
   EXPECT_EQ(krix::ProcessCommand(host), 0u);
   EXPECT_EQ(krix::AddonCount, 0);
   EXPECT_EQ(krix::AddonList, nullptr);
-  EXPECT_EQ(ActiveOrder(), std::vector<AddonScript*>{host});
+  EXPECT_EQ(ActiveOrder(), std::vector<HostScriptRecord*>{host});
 }
 
 // ---- 1500: end this script ----
@@ -240,19 +241,19 @@ TEST_F(Lifecycle, EndingThisScriptUnlinksItFromBothListsAndStopsTheHost) {
   AddonScript* last = Addon("last.kx", kx::Script().op(kWait));
   AddonScript* mid = Addon("mid.kx", kx::Script().op(kEndThis).op(kWait));
   AddonScript* first = Addon("first.kx", kx::Script().op(kWait));
-  ASSERT_EQ(ActiveOrder(), (std::vector<AddonScript*>{first, mid, last}));
+  ASSERT_EQ(ActiveOrder(), (std::vector<HostScriptRecord*>{first, mid, last}));
 
   EXPECT_EQ(krix::ProcessCommand(mid), 1u);
 
   EXPECT_EQ(AddonOrder(), (std::vector<AddonScript*>{first, last}));
   EXPECT_EQ(last->prevAddon, first);
   EXPECT_EQ(krix::AddonCount, 2);
-  EXPECT_EQ(ActiveOrder(), (std::vector<AddonScript*>{first, last}));
+  EXPECT_EQ(ActiveOrder(), (std::vector<HostScriptRecord*>{first, last}));
 }
 
 TEST_F(Lifecycle, EndingThisScriptFromAHostScriptChangesNothing) {
   AddonScript* addon = Addon("a.kx", kx::Script().op(kWait));
-  AddonScript* host = Host(5, "main", kx::Script().op(kEndThis).op(kWait));
+  HostScriptRecord* host = Host(5, "main", kx::Script().op(kEndThis).op(kWait));
   uint8_t* neighbour = hostArray + krix::kHostRecordSize * 6;
   std::memset(neighbour, 0x5A, krix::kHostRecordSize);
   std::vector<uint8_t> before(hostArray, hostArray + sizeof hostArray);
@@ -265,7 +266,7 @@ TEST_F(Lifecycle, EndingThisScriptFromAHostScriptChangesNothing) {
       << "no byte of any host record may change";
   EXPECT_EQ(AddonOrder(), std::vector<AddonScript*>{addon});
   EXPECT_EQ(krix::AddonCount, 1);
-  EXPECT_EQ(ActiveOrder(), (std::vector<AddonScript*>{host, addon}));
+  EXPECT_EQ(ActiveOrder(), (std::vector<HostScriptRecord*>{host, addon}));
 }
 
 // ---- 1502: start an add-on script ----
@@ -273,7 +274,7 @@ TEST_F(Lifecycle, EndingThisScriptFromAHostScriptChangesNothing) {
 TEST_F(Lifecycle, StartOpensTheNameFieldAsTheWholeFileName) {
   WriteFile("abcdefgh", {0x00, 0x00, 0x01, 0x00});
   WriteFile("abcdefgh.kx", {0x01, 0x00});
-  AddonScript* host = Host(0, "main", kx::Script().op(kStart).name("abcdefgh").end().op(kWait));
+  HostScriptRecord* host = Host(0, "main", kx::Script().op(kStart).name("abcdefgh").end().op(kWait));
 
   EXPECT_EQ(krix::ProcessCommand(host), 0u);
 
@@ -397,7 +398,7 @@ TEST_P(StartFailure, LeavesTheListsAndSkipsTheArguments) {
   kx::Script code;
   code.op(kStart).name("gone.kx").i32(1).gvar(G(0)).i8(9).lvar(2).end();
   const int32_t next = Size(code);
-  AddonScript* host = Host(0, "main", code.op(kWait));
+  HostScriptRecord* host = Host(0, "main", code.op(kWait));
   const int blocks = track::liveBlocks;
 
   track::failSize = c.failAllocation;
@@ -411,7 +412,7 @@ TEST_P(StartFailure, LeavesTheListsAndSkipsTheArguments) {
   EXPECT_EQ(host->ip, HostCodeAt(0) + next);
   EXPECT_EQ(AddonOrder(), std::vector<AddonScript*>{other});
   EXPECT_EQ(krix::AddonCount, 1);
-  EXPECT_EQ(ActiveOrder(), (std::vector<AddonScript*>{host, other}));
+  EXPECT_EQ(ActiveOrder(), (std::vector<HostScriptRecord*>{host, other}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Failures, StartFailure,
@@ -429,7 +430,7 @@ INSTANTIATE_TEST_SUITE_P(Failures, StartFailure,
 // The limit counts running add-ons: the last one below it starts, the next does not.
 TEST_F(Lifecycle, StartsUpToTheLimitOfRunningAddons) {
   WriteFile("test.kx", kx::Script().op(kWait).bytes());
-  AddonScript* host = Host(0, "main", kx::Script().op(kStart).name("test.kx").i32(1).end()
+  HostScriptRecord* host = Host(0, "main", kx::Script().op(kStart).name("test.kx").i32(1).end()
                                           .op(kStart).name("test.kx").i32(2).end().op(kWait));
   krix::AddonCount = krix::kAddonRecordLimit - 1;
 
@@ -448,7 +449,7 @@ TEST_F(Lifecycle, StartsUpToTheLimitOfRunningAddons) {
 
 TEST_F(Lifecycle, StartWithAnEmptyArgumentListConsumesNineBytes) {
   WriteFile("test.kx", kx::Script().op(kWait).bytes());
-  AddonScript* host = Host(0, "main", kx::Script().op(kStart).name("test.kx").end().op(kWait));
+  HostScriptRecord* host = Host(0, "main", kx::Script().op(kStart).name("test.kx").end().op(kWait));
 
   krix::ProcessCommand(host);
 
@@ -462,7 +463,7 @@ TEST_F(Lifecycle, StartWithAnEmptyArgumentListConsumesNineBytes) {
 
 TEST_F(Lifecycle, ThisRecordStoresTheExecutingRecordForAddonAndHostAlike) {
   AddonScript* addon = Addon("a.kx", kx::Script().op(kThisRecord).lvar(3));
-  AddonScript* host = Host(2, "main", kx::Script().op(kThisRecord).gvar(G(0)));
+  HostScriptRecord* host = Host(2, "main", kx::Script().op(kThisRecord).gvar(G(0)));
   addon->condResult = 1;
 
   EXPECT_EQ(krix::ProcessCommand(addon), 0u);
@@ -521,19 +522,19 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- ending records during the host's pass ----
 
-bool IsHostRecord(const AddonScript* r) {
+bool IsHostRecord(const HostScriptRecord* r) {
   auto p = reinterpret_cast<const uint8_t*>(r);
   return p >= hostArray && p < hostArray + sizeof hostArray;
 }
 
 // A record the host may follow a link to: one of its own, or a block still allocated.
-::testing::AssertionResult Reachable(const AddonScript* r) {
+::testing::AssertionResult Reachable(const HostScriptRecord* r) {
   if (IsHostRecord(r) || track::IsLive(r)) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << "the host reached released memory at " << r;
 }
 
 // The host runs a script's commands until one asks it to stop.
-void Visit(AddonScript* r) {
+void Visit(HostScriptRecord* r) {
   for (int i = 0; i < 100; ++i)
     if (krix::ProcessCommand(r) & 0xFF) return;
   ADD_FAILURE() << "a script never stopped";
@@ -546,14 +547,14 @@ enum class Loop { kNextBefore, kNextAfter };
 void HostPass(Loop loop) {
   int guard = 0;
   if (loop == Loop::kNextBefore) {
-    for (AddonScript* r = activeHead; r && ++guard < 64;) {
+    for (HostScriptRecord* r = activeHead; r && ++guard < 64;) {
       ASSERT_TRUE(Reachable(r));
-      AddonScript* next = r->next;
+      HostScriptRecord* next = r->next;
       Visit(r);
       r = next;
     }
   } else {
-    for (AddonScript* r = activeHead; r && ++guard < 64; r = r->next) {
+    for (HostScriptRecord* r = activeHead; r && ++guard < 64; r = r->next) {
       ASSERT_TRUE(Reachable(r));
       Visit(r);
       ASSERT_TRUE(Reachable(r));
@@ -636,7 +637,7 @@ TEST_P(PassSafety, TheHostNeverReachesAReleasedRecord) {
   for (size_t i = 0; i < c.counts.size(); ++i) EXPECT_EQ(Global(G(static_cast<int>(i))), c.counts[i]) << c.list[i].name;
   EXPECT_EQ(krix::AddonCount, c.addons);
   EXPECT_EQ(krix::RetiredList, nullptr) << "every ended record is released once the host moved on";
-  for (AddonScript* r : ActiveOrder()) EXPECT_TRUE(Reachable(r));
+  for (HostScriptRecord* r : ActiveOrder()) EXPECT_TRUE(Reachable(r));
 }
 
 const PassCase kPassCases[] = {
@@ -699,7 +700,7 @@ TEST_F(Lifecycle, AnEndedRecordTheHostHoldsIsKeptUntilALiveRecordRuns) {
 TEST_F(Lifecycle, ARecordBeforeTheExecutingOneIsReleasedAtOnce) {
   track::quarantine = true;
   AddonScript* before = Addon("pre.kx", kx::Script().op(kWait));
-  AddonScript* host = Host(0, "main", kx::Script().op(kEndNamed).name("pre.kx").op(kWait), false);
+  HostScriptRecord* host = Host(0, "main", kx::Script().op(kEndNamed).name("pre.kx").op(kWait), false);
   // ActiveList: before, host.
   host->next = nullptr;
   host->prev = before;
@@ -710,7 +711,7 @@ TEST_F(Lifecycle, ARecordBeforeTheExecutingOneIsReleasedAtOnce) {
 
   EXPECT_FALSE(track::IsLive(before));
   EXPECT_EQ(krix::RetiredList, nullptr);
-  EXPECT_EQ(ActiveOrder(), std::vector<AddonScript*>{host});
+  EXPECT_EQ(ActiveOrder(), std::vector<HostScriptRecord*>{host});
 }
 
 // While the add-ons are detached their links are stale: ending one must not write
@@ -718,15 +719,15 @@ TEST_F(Lifecycle, ARecordBeforeTheExecutingOneIsReleasedAtOnce) {
 TEST_F(Lifecycle, EndingADetachedRecordLeavesActiveListAlone) {
   track::quarantine = true;
   AddonScript* addon = Addon("gone.kx", kx::Script().op(kWait));
-  AddonScript* h1 = Host(1, "one", kx::Script().op(kWait));
-  AddonScript* h0 = Host(0, "zero", kx::Script().op(kEndNamed).name("gone.kx").op(kWait));
+  HostScriptRecord* h1 = Host(1, "one", kx::Script().op(kWait));
+  HostScriptRecord* h0 = Host(0, "zero", kx::Script().op(kEndNamed).name("gone.kx").op(kWait));
   krix::DetachAllAddons();
-  ASSERT_EQ(ActiveOrder(), (std::vector<AddonScript*>{h0, h1}));
+  ASSERT_EQ(ActiveOrder(), (std::vector<HostScriptRecord*>{h0, h1}));
 
   krix::ProcessCommand(h0);
   krix::AttachAllAddons();
 
-  EXPECT_EQ(ActiveOrder(), (std::vector<AddonScript*>{h0, h1}));
+  EXPECT_EQ(ActiveOrder(), (std::vector<HostScriptRecord*>{h0, h1}));
   EXPECT_EQ(krix::AddonCount, 0);
   EXPECT_TRUE(track::IsLive(addon)) << "a detached record may still be held";
   krix::ProcessCommand(h1);
@@ -751,7 +752,7 @@ TEST_F(Lifecycle, FramesAreReleasedWithTheirRecord) {
   ASSERT_NE(deep->callFrames->prev, nullptr);
   ASSERT_EQ(track::liveBlocks, baseline + 4);
 
-  AddonScript* host = Host(0, "main", kx::Script().op(kEndNamed).name("deep.kx").op(kWait), false);
+  HostScriptRecord* host = Host(0, "main", kx::Script().op(kEndNamed).name("deep.kx").op(kWait), false);
   host->prev = deep;  // ActiveList: deep, host: not held, released at once
   deep->next = host;
   host->isActive = 1;

@@ -1,6 +1,8 @@
 // Five-byte call and jump patches written into code pages of the test's own: the exact
 // bytes, the protection afterwards (page by page), the bytes around them, the flush of
 // the instruction cache, and that the patched code really reaches its target when run.
+// A patch set is written whole or not at all: a site that holds no call or jump stops
+// it before the first byte, and a write that fails puts back what was written.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -10,6 +12,7 @@
 
 #include <vector>
 
+#include "host/fault_guard.h"
 #include "host/patch.h"
 #include "system_probes.h"
 
@@ -196,6 +199,175 @@ TEST_F(Patch, FlushesTheInstructionCacheOverTheWrittenBranch) {
     EXPECT_LE(to - from, 5u) << "flushed more than the branch";
     EXPECT_EQ(flushes.front().bytes[0], jump ? 0xE9 : 0xE8) << "flushed before the write";
   }
+}
+
+// ---- patch sets ----
+
+// A set over the fixture's pages: three checked calls (one across a page boundary) and
+// one unchecked entry, like the game's text lookup, whose bytes are a function's
+// first instructions.
+struct SetSite {
+  size_t at;
+  bool replacesBranch;
+  uint8_t holds[5];
+};
+constexpr SetSite kSetSites[] = {
+    {0x0100, true, {0xE8, 0x10, 0x20, 0x30, 0x00}},
+    {0x0FFD, true, {0xE9, 0xF0, 0xFF, 0xFF, 0xFF}},
+    {0x1100, true, {0xE8, 0x00, 0x00, 0x00, 0x00}},
+    {0x2200, false, {0x55, 0x8B, 0xEC, 0x83, 0xEC}},  // push ebp; mov ebp, esp; sub esp, ..
+};
+constexpr int kSetSize = sizeof kSetSites / sizeof kSetSites[0];
+
+class PatchSet : public Patch {
+ protected:
+  void SetUp() override {
+    Patch::SetUp();
+    ASSERT_TRUE(InstallFaultGuard());
+    for (const SetSite& s : kSetSites) std::memcpy(base + s.at, s.holds, 5);
+  }
+  void Collect(PendingPatch (&set)[kSetSize]) {
+    for (int i = 0; i < kSetSize; ++i)
+      set[i] = {Addr(base + kSetSites[i].at), base + 0x40 * i, kSetSites[i].replacesBranch ? kOpCallRel32 : kOpJumpRel32,
+                kSetSites[i].replacesBranch, {}};
+  }
+  // Whole pages compared, so that a stray byte anywhere shows.
+  void ExpectUnchanged(const uint8_t* prepared) {
+    DWORD old;
+    ASSERT_TRUE(VirtualProtect(base, kPages * kPage, PAGE_EXECUTE_READWRITE, &old));
+    for (size_t i = 0; i < kPages * kPage; ++i)
+      if (base[i] != prepared[i]) {
+        ADD_FAILURE() << "byte at +" << std::hex << i << " changed";
+        break;
+      }
+    ASSERT_TRUE(VirtualProtect(base, kPages * kPage, old, &old));
+  }
+};
+
+TEST_F(PatchSet, IsWrittenWholeWhenEveryCheckedSiteHoldsACallOrAJump) {
+  Seal();
+  PendingPatch set[kSetSize];
+  Collect(set);
+  const PatchSetResult r = WritePatchSet(set, kSetSize);
+  EXPECT_EQ(r.refusal, PatchRefusal::kNone);
+  for (int i = 0; i < kSetSize; ++i) {
+    SCOPED_TRACE(i);
+    const uint8_t* site = base + kSetSites[i].at;
+    EXPECT_EQ(site[0], set[i].opcode);
+    int32_t d;
+    std::memcpy(&d, site + 1, 4);
+    EXPECT_EQ(d, RelDisplacement(Addr(site), Addr(set[i].target)));
+    EXPECT_EQ(std::memcmp(set[i].original, kSetSites[i].holds, 5), 0) << "the bytes found are kept";
+  }
+  for (size_t p = 0; p < kPages; ++p) EXPECT_EQ(ProtectionAt(base + p * kPage), static_cast<DWORD>(PAGE_EXECUTE_READ));
+}
+
+// Whatever a checked site holds instead, and wherever in the set it stands, nothing is
+// written, not even to the sites before it.
+TEST_F(PatchSet, ACheckedSiteWithoutACallOrJumpRefusesTheSetBeforeAnyWrite) {
+  struct Case {
+    const char* what;
+    int bad;
+    uint8_t holds[5];
+  } cases[] = {
+      {"an indirect call another plug-in wrote (FF 15, 6 bytes)", 2, {0xFF, 0x15, 0x00, 0x10, 0x40}},
+      {"an indirect jump (FF 25)", 0, {0xFF, 0x25, 0x00, 0x10, 0x40}},
+      {"a short jump over nops", 1, {0xEB, 0x03, 0x90, 0x90, 0x90}},
+      {"a push of an address", 2, {0x68, 0x00, 0x10, 0x40, 0x00}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DWORD old;
+    ASSERT_TRUE(VirtualProtect(base, kPages * kPage, PAGE_READWRITE, &old));
+    for (const SetSite& s : kSetSites) std::memcpy(base + s.at, s.holds, 5);
+    std::memcpy(base + kSetSites[c.bad].at, c.holds, 5);
+    static uint8_t prepared[kPages * kPage];
+    std::memcpy(prepared, base, sizeof prepared);
+    Seal();
+    PendingPatch set[kSetSize];
+    Collect(set);
+    const PatchSetResult r = WritePatchSet(set, kSetSize);
+    EXPECT_EQ(r.refusal, PatchRefusal::kNotABranch);
+    EXPECT_EQ(r.site, Addr(base + kSetSites[c.bad].at));
+    ExpectUnchanged(prepared);
+    for (size_t p = 0; p < kPages; ++p) EXPECT_EQ(ProtectionAt(base + p * kPage), static_cast<DWORD>(PAGE_EXECUTE_READ));
+  }
+}
+
+// A site that cannot even be read is no call of the game's either; an unchecked site
+// that cannot be read could not be put back, so it refuses as well. Site 1's last
+// bytes, and all of site 3, lie on a page of their own.
+TEST_F(PatchSet, ASiteThatCannotBeReadRefusesTheSet) {
+  for (int unreadable : {1, 3}) {
+    SCOPED_TRACE(unreadable);
+    Seal();
+    DWORD old;
+    uint8_t* page = base + (unreadable == 1 ? kPage : 2 * kPage);
+    ASSERT_TRUE(VirtualProtect(page, kPage, PAGE_NOACCESS, &old));
+    PendingPatch set[kSetSize];
+    Collect(set);
+    const PatchSetResult r = WritePatchSet(set, kSetSize);
+    EXPECT_EQ(r.refusal, unreadable == 1 ? PatchRefusal::kNotABranch : PatchRefusal::kUnwritable);
+    EXPECT_EQ(r.site, Addr(base + kSetSites[unreadable].at));
+    EXPECT_EQ(ProtectionAt(page), static_cast<DWORD>(PAGE_NOACCESS));
+    ASSERT_TRUE(VirtualProtect(base, kPages * kPage, PAGE_READWRITE, &old));
+    EXPECT_EQ(std::memcmp(base + kSetSites[0].at, kSetSites[0].holds, 5), 0) << "the site before it was written";
+  }
+}
+
+// The last site of the set begins on a page of ours and ends on a view of a read-only
+// section, whose protection cannot be lifted: its first bytes are written, the rest
+// cannot be. The two sites before it, and those first bytes, are put back.
+TEST(PatchSetRollback, AWriteThatFailsPartWayPutsBackEverySiteWrittenBeforeIt) {
+  ASSERT_TRUE(InstallFaultGuard());
+  constexpr size_t kGranule = 0x10000;  // views and allocations start on 64 KB
+  auto* at = static_cast<uint8_t*>(VirtualAlloc(nullptr, 2 * kGranule, MEM_RESERVE, PAGE_NOACCESS));
+  ASSERT_NE(at, nullptr);
+  VirtualFree(at, 0, MEM_RELEASE);
+  HANDLE section = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 0x1000, nullptr);
+  ASSERT_NE(section, nullptr);
+  auto* writer = static_cast<uint8_t*>(MapViewOfFile(section, FILE_MAP_WRITE, 0, 0, 0x1000));
+  ASSERT_NE(writer, nullptr);
+  std::memset(writer, 0x11, 0x1000);
+  auto* readOnly = static_cast<uint8_t*>(MapViewOfFileEx(section, FILE_MAP_READ, 0, 0, 0x1000, at + kGranule));
+  auto* ours = static_cast<uint8_t*>(VirtualAlloc(at, kGranule, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+  if (!readOnly || ours != at) GTEST_SKIP() << "the address range was taken meanwhile";
+  DWORD old;
+  if (VirtualProtect(readOnly, 0x1000, PAGE_EXECUTE_READWRITE, &old)) GTEST_SKIP() << "this system lifts a read-only view";
+
+  std::memset(ours, 0xCC, kGranule);
+  const size_t sites[] = {0x100, 0x200, kGranule - 2};  // the last one's bytes 2-4 are in the view
+  const uint8_t call[5] = {0xE8, 0x01, 0x02, 0x03, 0x04};
+  std::memcpy(ours + sites[0], call, 5);
+  std::memcpy(ours + sites[1], call, 5);
+  std::memcpy(ours + sites[2], call, 2);
+  writer[0] = 0x03;
+  writer[1] = 0x04;
+  writer[2] = 0x05;
+  std::vector<uint8_t> prepared(ours, ours + kGranule);
+  prepared.insert(prepared.end(), readOnly, readOnly + 0x1000);
+  ASSERT_TRUE(VirtualProtect(ours, kGranule, PAGE_EXECUTE_READ, &old));
+
+  PendingPatch set[3];
+  for (int i = 0; i < 3; ++i)
+    set[i] = {reinterpret_cast<uintptr_t>(ours + sites[i]), ours + 0x800, kOpCallRel32, true, {}};
+  const PatchSetResult r = WritePatchSet(set, 3);
+  EXPECT_EQ(r.refusal, PatchRefusal::kUnwritable);
+  EXPECT_EQ(r.site, reinterpret_cast<uintptr_t>(ours + sites[2]));
+  std::vector<uint8_t> now(ours, ours + kGranule);
+  now.insert(now.end(), readOnly, readOnly + 0x1000);
+  for (size_t i = 0; i < now.size(); ++i)
+    if (now[i] != prepared[i]) {
+      ADD_FAILURE() << "byte at +" << std::hex << i << " is not as it was";
+      break;
+    }
+  MEMORY_BASIC_INFORMATION info{};
+  VirtualQuery(ours, &info, sizeof info);
+  EXPECT_EQ(info.Protect, static_cast<DWORD>(PAGE_EXECUTE_READ));
+  UnmapViewOfFile(readOnly);
+  UnmapViewOfFile(writer);
+  CloseHandle(section);
+  VirtualFree(ours, 0, MEM_RELEASE);
 }
 
 }  // namespace

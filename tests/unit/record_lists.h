@@ -50,9 +50,11 @@ inline AddonScript* NewLoadedAddon(const char* name) {
   return r;
 }
 
+// Every record these tests link is a whole AddonScript (NewRecord), host or not.
 inline std::vector<AddonScript*> ActiveForward() {
   std::vector<AddonScript*> out;
-  for (AddonScript* r = *ActiveListHead; r && out.size() < 64; r = r->next) out.push_back(r);
+  for (HostScriptRecord* r = *ActiveListHead; r && out.size() < 64; r = r->next)
+    out.push_back(static_cast<AddonScript*>(r));
   return out;
 }
 

@@ -9,7 +9,9 @@
 #include "heap_tracker.h"
 #include "record_lists.h"
 #include "engine/interpreter.h"
+#include "engine/loader.h"
 #include "engine/operands.h"
+#include "engine/script_space.h"
 
 using namespace krix;
 using namespace record_lists;
@@ -100,8 +102,8 @@ TEST_F(Ending, EndAddonRetiresWhatTheHostMayHoldAndReleasesTheRest) {
     AddonScript* all[3] = {x, e, y};
     AddonScript* target = all[c.target];
     uint8_t* code = target->codeBuffer;
-    AddonScript* next = target->next;
-    AddonScript* prev = target->prev;
+    HostScriptRecord* next = target->next;
+    HostScriptRecord* prev = target->prev;
     EndAddon(e, target);
     std::vector<AddonScript*> rest;
     for (AddonScript* r : all)
@@ -142,16 +144,16 @@ constexpr uint16_t kOpStop = 1602;       // counts, returns 1
 AddonScript* endTarget = nullptr;
 int executed = 0;
 
-uint32_t EndTargetHandler(AddonScript* r) {
+uint32_t EndTargetHandler(HostScriptRecord* r) {
   ++executed;
   EndAddon(r, endTarget);
   return r == endTarget ? 1 : 0;
 }
-uint32_t ContinueHandler(AddonScript*) {
+uint32_t ContinueHandler(HostScriptRecord*) {
   ++executed;
   return 0;
 }
-uint32_t StopHandler(AddonScript*) {
+uint32_t StopHandler(HostScriptRecord*) {
   ++executed;
   return 1;
 }
@@ -195,7 +197,7 @@ TEST_F(HostPass, RecordEndedAheadOfTheHostStaysUntilTheVisitEnds) {
   Program(e, kCodeAt, kx::Script().op(kOpEndTarget).op(kOpContinue).op(kOpStop).op(kOpContinue));
   Program(y, kCodeAt + 0x100, kx::Script().op(kOpContinue));
   Program(h1, kCodeAt + 0x200, kx::Script().op(kOpContinue));
-  AddonScript* heldByHost = e->next;  // read before e's visit, as the host does
+  HostScriptRecord* heldByHost = e->next;  // read before e's visit, as the host does
   ASSERT_EQ(heldByHost, y);
 
   EXPECT_EQ(ProcessCommand(e), 0u);  // ends y and goes on
@@ -212,7 +214,7 @@ TEST_F(HostPass, RecordEndedAheadOfTheHostStaysUntilTheVisitEnds) {
   EXPECT_EQ(executed, before);
   EXPECT_EQ(y->ip, yIp);
   ASSERT_TRUE(track::IsLive(y));
-  AddonScript* walkOn = y->next;
+  HostScriptRecord* walkOn = y->next;
   EXPECT_EQ(walkOn, h1);
 
   EXPECT_EQ(ProcessCommand(walkOn), 0u);  // first command of a live record's visit
@@ -229,6 +231,76 @@ TEST_F(HostPass, SameRecordAfterBeingToldToStopStartsANewVisit) {
   // The host comes back to e on its next pass (y was unlinked, so e is followed by h1).
   EXPECT_EQ(ProcessCommand(e), 0u);
   EXPECT_TRUE(track::IsReleased(y));
+}
+
+// A reload reached from one of the game's own commands retires every add-on in the
+// middle of the game script's visit, which goes on holding the record it read as its
+// next one: none may go before that visit ends and the game, walking on through the
+// retired records, reaches a live one.
+constexpr uint16_t kGameReload = 13;
+uint32_t __thiscall ReloadingGameGroup(HostScriptRecord* r, uint32_t op) {
+  if (op == kGameReload) {
+    ReloadAddonScripts();
+    return 0;
+  }
+  return krix_test::FakeHostGroup(r, op);
+}
+uint32_t __cdecl GameReloadTrigger() { return 0; }
+
+TEST_F(HostPass, AReloadFromAGameScriptKeepsTheAddonsItsVisitMayHold) {
+  AddonScript* game = NewRecord("game", false);
+  LinkActive(game);
+  HostReloadTrigger = GameReloadTrigger;
+  HandlerGroupTable[0] = ReloadingGameGroup;
+  Program(game, kCodeAt + 0x300, kx::Script().op(kGameReload).op(kOpContinue).op(krix_test::kFakeWait));
+  Program(h1, kCodeAt + 0x400, kx::Script().op(kOpContinue));
+  HostScriptRecord* heldByHost = game->next;  // read before the visit, as the host does
+  ASSERT_EQ(heldByHost, x);
+
+  EXPECT_EQ(ProcessCommand(game), 0u);
+  for (AddonScript* a : {x, e, y}) ASSERT_TRUE(IsRetired(a));
+  EXPECT_EQ(ProcessCommand(game), 0u);  // the visit goes on
+  EXPECT_EQ(ProcessCommand(game), 1u);
+  for (AddonScript* a : {x, e, y}) EXPECT_TRUE(track::IsLive(a)) << a->name;
+
+  HostScriptRecord* r = heldByHost;
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(track::IsLive(r));
+    EXPECT_EQ(ProcessCommand(r), 1u) << "a retired record ran";
+    r = r->next;
+  }
+  ASSERT_EQ(r, h1);
+  EXPECT_EQ(ProcessCommand(r), 0u);
+  for (AddonScript* a : {x, e, y}) EXPECT_TRUE(track::IsReleased(a));
+  EXPECT_EQ(executed, 2);
+  HostReloadTrigger = nullptr;
+}
+
+// Inside a native call the callee may step records itself. The command that made the
+// call still reads its code when the call returns, whichever record it belongs to:
+// a record ended meanwhile keeps its code, even one behind the host, and no visit
+// within the call lets a retired record go.
+TEST_F(HostPass, RecordsEndedInsideANativeCallKeepTheirCodeUntilItReturns) {
+  Program(e, kCodeAt, kx::Script().op(kOpEndTarget));
+  Program(y, kCodeAt + 0x100, kx::Script().op(kOpEndTarget));
+  Program(h1, kCodeAt + 0x200, kx::Script().op(kOpStop).op(kOpContinue));
+  uint8_t* code[] = {x->codeBuffer, e->codeBuffer};
+  EnterNativeCall();
+  endTarget = e;
+  EXPECT_EQ(ProcessCommand(e), 1u);
+  endTarget = x;  // behind y: released at once outside a call
+  EXPECT_EQ(ProcessCommand(y), 0u);
+  EXPECT_EQ(ProcessCommand(h1), 1u);  // a live record's visit
+  for (AddonScript* r : {x, e}) {
+    EXPECT_TRUE(track::IsLive(r)) << r->name;
+    EXPECT_TRUE(IsRetired(r)) << r->name;
+  }
+  EXPECT_EQ(x->codeBuffer, code[0]);
+  EXPECT_EQ(e->codeBuffer, code[1]);
+  for (uint8_t* c : code) EXPECT_TRUE(track::IsLive(CodeBlockOf(c)));
+  LeaveNativeCall();
+  EXPECT_EQ(ProcessCommand(h1), 0u);  // the next visit outside the call
+  for (AddonScript* r : {x, e}) EXPECT_TRUE(track::IsReleased(r)) << r->name;
 }
 
 TEST_F(HostPass, RecordEndedBehindTheHostIsReleasedAtOnce) {

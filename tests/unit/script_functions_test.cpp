@@ -390,6 +390,9 @@ TEST_F(Functions, CallsAndReturnsThatWouldLeaveTheCodeHold) {
   };
   kx::Script cutResults;
   cutResults.op(kWait).label("f").op(kReturn).i32(1).i32(5).label("go").op(kCall).target("f").i32(0);
+  // The variable fits; the zero byte that closes the results does not.
+  kx::Script resultsUnclosed;
+  resultsUnclosed.op(kWait).label("f").op(kReturn).i32(1).i32(5).label("go").op(kCall).target("f").i32(0).gvar(G(0));
   const Case cases[] = {
       {"label at the end", kx::Script().op(kCall).i32(-13).i32(0).end(), 0, 0,
        "held: a jump to a label outside its code (13)"},
@@ -400,6 +403,8 @@ TEST_F(Functions, CallsAndReturnsThatWouldLeaveTheCodeHold) {
       {"return count of 0x7FFFFFFF", kx::Script().op(kReturn).i32(0x7FFFFFFF).i32(1), 0, 0,
        "held: a count carries operands past the end of its code (2147483647)"},
       {"result variables cut off", cutResults, 1, 2, "held: a count carries operands past the end of its code (1)"},
+      {"results without their closing zero byte", resultsUnclosed, 1, 2,
+       "held: a count carries operands past the end of its code (1)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

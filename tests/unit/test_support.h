@@ -40,7 +40,7 @@ struct HostMemory {
   alignas(16) uint8_t space[kSpaceSize + 16];
   uint32_t params[krix::kParamCapacity];
   uint32_t paramCanary[kCanarySlots];
-  krix::AddonScript* activeHead;
+  krix::HostScriptRecord* activeHead;
 };
 
 inline HostMemory& Host() {
@@ -124,7 +124,7 @@ class ScriptTest : public ::testing::Test {
 // every other host opcode does nothing and goes on.
 inline constexpr uint16_t kFakeWait = 1, kFakeAdd = 5;
 
-inline uint32_t __thiscall FakeHostGroup(krix::AddonScript* r, uint32_t op) {
+inline uint32_t __thiscall FakeHostGroup(krix::HostScriptRecord* r, uint32_t op) {
   switch (op) {
     case kFakeWait:
       return 1;

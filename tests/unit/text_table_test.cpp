@@ -170,8 +170,18 @@ std::vector<LineCase> LineCases() {
       {"key and space at the end: empty text", "K \n", {{"K", L""}}},
       {"a leading space gives an empty key", " text\n", {{"", L"text"}}},
       {"key alone, empty line, comment line", "KEYONLY\n\n; comment\n\r\n", {}},
-      {"a byte-order mark becomes part of the key", "\xEF\xBB\xBFGREET hi\nNEXT two\n",
-       {{"NEXT", L"two"}, {"\xEF\xBB\xBFGREE", L"hi"}}},
+      // A UTF-8 byte-order mark: the file is UTF-8 after it, whatever the code page.
+      {"a UTF-8 mark is no part of the first key", "\xEF\xBB\xBFGREET hi\nNEXT two\n",
+       {{"NEXT", L"two"}, {"GREET", L"hi"}}},
+      {"after a UTF-8 mark, characters of two, three and four bytes",
+       "\xEF\xBB\xBF" "CAFE caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80\n",
+       {{"CAFE", L"caf\u00E9 \u20AC \U0001F600"}}},
+      {"after a UTF-8 mark, a byte that is no UTF-8 is replaced", "\xEF\xBB\xBF" "BAD a\xFFz\n",
+       {{"BAD", L"a\uFFFDz"}}},
+      {"a UTF-8 mark alone", "\xEF\xBB\xBF", {}},
+      {"a UTF-8 mark after the start is only bytes", "A x\n\xEF\xBB\xBF" "B y\n",
+       {{"\xEF\xBB\xBF" "B", L"y"}, {"A", L"x"}}},
+      {"half a UTF-8 mark is only bytes", "\xEF\xBBK x\n", {{"\xEF\xBBK", L"x"}}},
       {"CR LF ends a line", "A one\r\nB two\r\n", {{"B", L"two"}, {"A", L"one"}}},
       {"a lone CR cuts the line", "A one\rtwo\n", {{"A", L"one"}}},
       {"0x1A ends the file", "A one\n\x1A" "B two\n", {{"A", L"one"}}},
@@ -220,6 +230,13 @@ std::vector<Entry> LineReaderEntries(const std::vector<std::string>& paths) {
   for (const std::string& path : paths) {
     std::FILE* f = std::fopen(path.c_str(), "rt");
     if (!f) continue;
+    // A UTF-8 byte-order mark first: the file is UTF-8 from the byte after it.
+    char mark[3];
+    UINT codePage = CP_ACP;
+    if (std::fread(mark, 1, 3, f) == 3 && std::memcmp(mark, "\xEF\xBB\xBF", 3) == 0)
+      codePage = CP_UTF8;
+    else
+      std::fseek(f, 0, SEEK_SET);
     char line[512];
     wchar_t converted[512] = {};
     while (std::fgets(line, sizeof line, f)) {
@@ -230,7 +247,7 @@ std::vector<Entry> LineReaderEntries(const std::vector<std::string>& paths) {
       while (*sep && *sep != ' ' && *sep != '\t') ++sep;
       if (!*sep) continue;
       *sep = 0;
-      MultiByteToWideChar(CP_ACP, 0, sep + 1, -1, converted, 512);
+      MultiByteToWideChar(codePage, 0, sep + 1, -1, converted, 512);
       read.push_back({std::string(line, strnlen(line, 7)), converted});
       std::memset(converted, 0, sizeof converted);
     }

@@ -10,8 +10,8 @@
 //           end_this_script
 //
 // The text form is described for script authors in docs/kxasm.md. Commands written
-// by name are held to their operand layouts (command_info.h); numbers are written as
-// they stand. Encoding is left to kx::Script (kx_builder.h), so tests that build
+// by name are held to their operand layouts (command_info.h, engine/operand_layout.h);
+// numbers are written as they stand. The parts of the assembler: assembler.h. Encoding is left to kx::Script (kx_builder.h), so tests that build
 // bytecode in C++ and this assembler emit the very same bytes. Nothing here throws or
 // aborts: every mistake in the input becomes a Diagnostic with its line and column.
 #pragma once
@@ -20,6 +20,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "command_info.h"  // FindCommand, Commands
 
 namespace kxasm {
 
@@ -41,9 +43,34 @@ struct LineEntry {
 struct OpcodeDef {
   std::string name;
   uint16_t opcode;
-  std::string layout;  // words as in commands/command_rows.h; empty when none is given
+  std::string layout;  // words as engine/operand_layout.h tells; empty when none is given
   bool hasLayout;
   int line;
+};
+
+// Where the source names things, for editors (go to definition, references, rename,
+// hover, signature help). Filled as the lines are read, whether they assemble or not;
+// lines after the error limit are not read and add nothing.
+struct SourceSpan {
+  int line;    // 1-based
+  int column;  // 1-based, in bytes
+  int length;  // in bytes
+};
+struct NamedSpan {
+  std::string name;
+  SourceSpan at;  // the name itself: no ':' after a label, no '@' before a use
+};
+struct CommandSpan {
+  std::string name;                  // the command word as written, without 'not' or '!'
+  SourceSpan at;                     // of that word
+  std::vector<SourceSpan> operands;  // every token after it, as the tokenizer cut them
+};
+struct Symbols {
+  std::vector<NamedSpan> labels;      // definitions, the first of each name only
+  std::vector<NamedSpan> labelUses;   // @name operands
+  std::vector<NamedSpan> opcodes;     // names given by .opcode lines that were accepted
+  std::vector<NamedSpan> opcodeUses;  // commands written with such a name
+  std::vector<CommandSpan> commands;  // each line's command, directive or number, in order
 };
 
 struct Result {
@@ -53,6 +80,7 @@ struct Result {
   std::vector<Diagnostic> warnings;    // mistakes that still give code
   std::vector<LineEntry> lineMap;      // ascending by offset; empty unless ok
   std::vector<OpcodeDef> opcodes;      // in source order
+  Symbols symbols;
 };
 
 // At most this many errors are collected before assembling stops.
@@ -63,13 +91,13 @@ Result Assemble(std::string_view source);
 // "file:line:column: error: message" (or "warning:")
 std::string FormatDiagnostic(std::string_view file, const Diagnostic& d);
 
-// The command names the assembler knows: the extended commands and the three host
-// control-flow opcodes the library performs itself. Returns -1 for any other name.
+// The command names the assembler knows (command_info.h): the host opcodes the
+// library's step performs itself and the extended commands. -1 for any other name.
 int OpcodeForName(std::string_view name);
 
-// The operand layout a named command is checked against ("address:v size:v ..."),
-// or null for an opcode that has none.
-const char* OperandLayout(int opcode);
+// The text of the operand layout a named command is checked against
+// ("address:i size:i ..."), or null for an opcode that has none.
+const char* LayoutTextOf(int opcode);
 
 // The listing of an assembled source: for each line its offset, its bytes (in hex,
 // at most 8 a row) and its text.

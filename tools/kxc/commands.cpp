@@ -6,11 +6,14 @@ namespace krs {
 
 namespace {
 
-// The rows say "a value" or "a variable" without a type where the command reads
-// or writes a float through it; until the rows carry their own kinds, these are the
-// float results.
-bool FloatResult(std::string_view name) {
-  return name == "get_float_result" || name == "power" || name == "log_to_base";
+// A parameter's type from its layout word: the rows say which inputs take integers
+// or floats only, and which kind a result variable receives.
+Type TypeOf(krix::NumberKind kind, Type either) {
+  switch (kind) {
+    case krix::NumberKind::kInteger: return Type::kInt;
+    case krix::NumberKind::kFloat: return Type::kFloat;
+    default: return either;
+  }
 }
 
 }  // namespace
@@ -18,27 +21,29 @@ bool FloatResult(std::string_view name) {
 const std::vector<CommandSig>& KrixCommands() {
   static const std::vector<CommandSig> sigs = [] {
     std::vector<CommandSig> out;
-    for (const kxasm::CommandInfo& c : kxasm::Commands()) {
+    for (const kx::CommandInfo& c : kx::Commands()) {
       if (c.opcode < 1500) continue;  // jump, jump_if_false, gosub: the compiler's own
       CommandSig s;
       s.name = c.name;
       s.opcode = c.opcode;
-      s.test = c.opcode == 1518;  // is_key_pressed, the one test of KRIX's own
-      s.endsScript = c.opcode == 1500;
-      std::vector<kxasm::LayoutWord> words;
-      std::string why;
-      kxasm::ParseLayout(c.layout, &words, &why);
-      for (const kxasm::LayoutWord& w : words) {
+      s.test = c.Has(krix::kTest);
+      s.endsScript = c.Has(krix::kEndsScript);
+      std::string_view text = c.layout;
+      size_t from = 0;
+      for (int i = 0; i < c.parsed.count; ++i) {
+        std::string_view word = krix::layout_text::WordAt(text, &from);
+        const krix::LayoutItem& item = c.parsed.items[i];
         Param p;
-        p.name = w.label;
-        switch (w.kind) {
-          case 'v': p.type = Type::kAny; break;
-          case 'f': p.type = Type::kFloat; break;
-          case 'V':
+        p.name = std::string(word.substr(0, word.find(':')));
+        switch (item.word) {
+          case krix::OperandWord::kValue: p.type = TypeOf(item.kind, Type::kAny); break;
+          case krix::OperandWord::kVariable:
+            // A result the row leaves open (an address, a raw read) is taken as an
+            // integer: that is what scripts do with it.
             p.out = true;
-            p.type = FloatResult(s.name) ? Type::kFloat : Type::kInt;
+            p.type = TypeOf(item.kind, Type::kInt);
             break;
-          case 'N': p.form = Param::kText; p.type = Type::kAny; break;
+          case krix::OperandWord::kName: p.form = Param::kText; p.type = Type::kAny; break;
           default: s.special = true; break;
         }
         s.params.push_back(p);

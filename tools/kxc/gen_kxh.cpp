@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
       pos = end + 1;
     }
     t += ")";
-    if (o.test) t += " test";
+    if (o.test()) t += " test";
     if (!role.empty()) t += " role " + role;
     t += "\n";
   }

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "command_info.h"
+#include "engine/operand_layout.h"
 #include "engine/bytecode.h"
 
 namespace kxdis {
@@ -27,12 +28,8 @@ uint32_t Read(const uint8_t* p, uint32_t n) {
   return v;
 }
 
-bool IsTargetOpcode(uint16_t op) {
-  const kxasm::CommandInfo* call = kxasm::FindCommand("call_script_function");
-  return op == krix::kOpJump || op == krix::kOpJumpIfFalse || op == krix::kOpGosub || (call && op == call->opcode);
-}
-
-// A cursor over the code that never reads past size.
+// A cursor over the code that never reads past size, for the guessed operands of a
+// game opcode without a layout.
 struct Cursor {
   const uint8_t* code;
   size_t size;
@@ -49,88 +46,56 @@ struct Cursor {
     at += 1 + n;
     return true;
   }
-  // One result slot as StoreParams reads it: only a variable has value bytes.
-  bool Variable(char role) {
-    if (at >= size) return false;
-    uint8_t type = code[at];
-    bool variable = type == krix::kOperandGlobal || type == krix::kOperandLocal;
-    uint32_t n = variable ? 2 : 0;
-    if (size - at - 1 < n) return false;
-    out->push_back({type, Read(code + at + 1, n), static_cast<uint32_t>(at), role, {}});
-    at += 1 + n;
-    return true;
-  }
-  bool Name() {
-    if (size - at < static_cast<size_t>(krix::kNameSize)) return false;
-    out->push_back({0, 0, static_cast<uint32_t>(at), 'N',
-                    std::string(reinterpret_cast<const char*>(code + at), krix::kNameSize)});
-    at += krix::kNameSize;
-    return true;
-  }
-  bool End() {
-    if (at >= size || code[at] != 0) return false;
-    out->push_back({0, 0, static_cast<uint32_t>(at), 'e', {}});
-    ++at;
-    return true;
-  }
-  // Items up to the zero byte, which is consumed too.
-  bool UpTo0(char role, bool variables) {
-    while (at < size && code[at] != 0)
-      if (!(variables ? Variable(role) : Value(role))) return false;
-    return End();
+};
+
+// The operands as the library's walk over the layout meets them.
+struct DecodeReader : krix::OperandReader {
+  const uint8_t* p;  // the first operand
+  uint32_t base;     // its offset in the code
+  const krix::OperandLayout* layout;
+  bool takesLabel;
+  bool restIsCounted;  // the list items are the values of a count not known
+  std::vector<Operand>* out;
+
+  uint8_t Byte(uint32_t at) const { return p[at]; }
+  void Visit(const krix::OperandVisit& v) {
+    using krix::OperandRole;
+    static const char kRoles[] = {'v', 'V', 'N', 'n', 'a', 'l', 'r', 'e'};
+    char role = kRoles[static_cast<int>(v.role)];
+    if (v.item == 0 && takesLabel && v.role == OperandRole::kValue) role = 't';
+    if (restIsCounted && v.role == OperandRole::kListItem) role = 'a';
+    Operand o{v.type, 0, base + v.at, role, {}, layout->items[v.item].kind};
+    if (v.role == OperandRole::kName) {
+      o.text.assign(reinterpret_cast<const char*>(p + v.at), krix::kNameSize);
+    } else if (v.role != OperandRole::kListEnd) {
+      const bool slot = v.role == OperandRole::kVariable || v.role == OperandRole::kResult;
+      const uint32_t n = slot ? krix::VariableOperandBytes(v.type) - 1 : OperandValueSize(v.type);
+      o.value = Read(p + v.at + 1, n);
+    }
+    out->push_back(std::move(o));
   }
 };
 
-// Count operands taken as what the command will read: an immediate integer's value,
-// a float's bits; nothing known for a variable or a type without a value.
-bool CountOf(const Operand& o, int64_t* count) {
-  if (o.type == krix::kOperandInt32 || o.type == krix::kOperandFloat || o.type == krix::kOperandU8 ||
-      o.type == krix::kOperandU16) {
-    *count = std::max<int64_t>(0, static_cast<int32_t>(o.value));
-    return true;
-  }
-  return false;
-}
-
-bool DecodeLayout(Cursor* c, const std::vector<kxasm::LayoutWord>& words, bool targetFirst) {
-  int64_t count = -1;
-  bool first = true;
-  for (size_t w = 0; w < words.size(); ++w) {
-    const kxasm::LayoutWord& word = words[w];
-    char role = first && targetFirst ? 't' : word.kind;
-    first = false;
-    switch (word.kind) {
-      case 'N':
-        if (!c->Name()) return false;
-        break;
-      case 'V':
-        if (!c->Variable('V')) return false;
-        break;
-      case 'l':
-        if (!c->UpTo0('l', false)) return false;
-        break;
-      case 'r':
-        if (!c->UpTo0('r', true)) return false;
-        break;
-      case 'a':
-        if (count < 0) {
-          // The count is in a variable: when a list follows, the counted values and
-          // everything up to the list's zero byte are taken together; with nothing
-          // after them, none are taken.
-          bool listAfter = false;
-          for (size_t k = w + 1; k < words.size(); ++k) listAfter |= words[k].kind == 'l' || words[k].kind == 'r';
-          return !listAfter || c->UpTo0('a', false);
-        }
-        for (int64_t k = 0; k < count; ++k)
-          if (!c->Value('a')) return false;
-        break;
-      default:
-        if (!c->Value(role)) return false;
-        if (word.kind == 'n' && !CountOf(c->out->back(), &count)) count = -1;
-        break;
-    }
-  }
-  return true;
+bool DecodeLayout(const uint8_t* code, size_t size, size_t* at, const krix::OperandLayout& layout, bool takesLabel,
+                  std::vector<Operand>* out) {
+  DecodeReader reader{{}, code + *at, static_cast<uint32_t>(*at), &layout, takesLabel, false, out};
+  const uint32_t left = static_cast<uint32_t>(size - *at);
+  const krix::WalkResult walk = krix::WalkOperands(layout, left, reader);
+  *at += walk.at;
+  if (walk.end == krix::WalkEnd::kDone) return true;
+  if (walk.end != krix::WalkEnd::kCountUnknown) return false;
+  // The count is in a variable: when a list follows, the counted values and
+  // everything up to the list's zero byte are taken together; with nothing after
+  // them, none are taken.
+  bool listAfter = false;
+  for (int k = walk.item + 1; k < layout.count; ++k)
+    listAfter |= layout.items[k].word == krix::OperandWord::kList || layout.items[k].word == krix::OperandWord::kResults;
+  if (!listAfter) return true;
+  static constexpr krix::OperandLayout kList = krix::ParseLayout("list").layout;
+  DecodeReader rest{{}, code + *at, static_cast<uint32_t>(*at), &kList, false, true, out};
+  const krix::WalkResult tail = krix::WalkOperands(kList, static_cast<uint32_t>(size - *at), rest);
+  *at += tail.at;
+  return tail.end == krix::WalkEnd::kDone;
 }
 
 }  // namespace
@@ -143,20 +108,24 @@ bool DecodeAt(const uint8_t* code, size_t size, size_t offset, const OpcodeNames
   in.word = static_cast<uint16_t>(code[offset] | code[offset + 1] << 8);
   in.opcode = in.word & krix::kOpcodeMask;
   in.negated = (in.word & krix::kNegateBit) != 0;
-  const char* layout = nullptr;
-  if (const kxasm::CommandInfo* c = kxasm::FindCommand(in.opcode)) {
+  const krix::OperandLayout* layout = nullptr;
+  bool takesLabel = false;
+  krix::ParsedLayout given{};
+  if (const kx::CommandInfo* c = kx::FindCommand(in.opcode)) {
     in.name = c->name;
-    layout = c->layout;
+    layout = &c->parsed;
+    takesLabel = c->Has(krix::kTakesLabel);
   } else if (const OpcodeName* n = names ? names->Find(in.opcode) : nullptr) {
     in.name = n->name;
-    if (n->hasLayout) layout = n->layout.c_str();
+    if (n->hasLayout) {
+      given = krix::ParseLayout(n->layout);
+      if (!given.ok()) return false;
+      layout = &given.layout;
+    }
   }
   Cursor c{code, size, offset + 2, &in.operands};
   if (layout) {
-    std::vector<kxasm::LayoutWord> words;
-    std::string why;
-    if (!kxasm::ParseLayout(layout, &words, &why)) return false;
-    if (!DecodeLayout(&c, words, IsTargetOpcode(in.opcode))) return false;
+    if (!DecodeLayout(code, size, &c.at, *layout, takesLabel, &in.operands)) return false;
     in.known = true;
   } else {
     // Guessed: typed operands while they fit, not across a stop, and not into what
@@ -168,7 +137,7 @@ bool DecodeAt(const uint8_t* code, size_t size, size_t offset, const OpcodeNames
         Instruction probe;
         bool named = names && names->Find(next) && !names->Find(next)->hasLayout;
         if (named) break;
-        if ((kxasm::FindCommand(next) || (names && names->Find(next))) &&
+        if ((kx::FindCommand(next) || (names && names->Find(next))) &&
             DecodeAt(code, size, c.at, names, &probe)) {
           bool plain = true;
           for (const Operand& o : probe.operands) {
@@ -266,14 +235,17 @@ std::string Token(const Operand& o, bool named, const FormatOptions& options) {
         auto it = options.labels->find(0u - o.value);
         if (static_cast<int32_t>(o.value) < 0 && it != options.labels->end()) return "@" + it->second;
       }
-      return (named && o.role == 'f' ? "i32:" : "") + IntText(o.value);
+      return (named && o.kind == krix::NumberKind::kFloat ? "i32:" : "") + IntText(o.value);
     case krix::kOperandGlobal: return "g:" + std::to_string(o.value);
     case krix::kOperandLocal:
       if (o.value >= static_cast<uint32_t>(krix::kLocalSlots)) return {};
       return "l:" + std::to_string(o.value);
     case krix::kOperandU8: return "u8:" + std::to_string(o.value);
     case krix::kOperandU16: return "u16:" + std::to_string(o.value);
-    case krix::kOperandFloat: return FloatText(o.value);
+    case krix::kOperandFloat: {
+      std::string text = FloatText(o.value);
+      return named && o.kind == krix::NumberKind::kInteger && !text.empty() ? "f32:" + text : text;
+    }
     default: return {};
   }
 }
@@ -286,8 +258,9 @@ bool FitsLayout(const Operand& o) {
     case 'e': return true;
     case 'V':
     case 'r': return o.type == krix::kOperandGlobal || o.type == krix::kOperandLocal;
-    case 'f': return value && o.type != krix::kOperandU8 && o.type != krix::kOperandU16;
-    default: return value;
+    default:
+      if (o.kind == krix::NumberKind::kFloat) return value && o.type != krix::kOperandU8 && o.type != krix::kOperandU16;
+      return value;
   }
 }
 

@@ -1,9 +1,9 @@
 // Decoding one command of .kx bytecode, and its text in the assembler's form.
 //
-// Decoding follows what the library does when it runs the command: a value takes the
-// size its type byte gives (types 0 and 7-255: the type byte alone), a result slot
-// takes 3 bytes for a variable and the type byte alone for anything else, and a list
-// runs to its zero byte. The game's own opcodes have no layout unless an .opcode
+// Decoding is the library's own walk over the command's layout (engine/operand_layout.h):
+// a value takes the size its type byte gives (types 0 and 7-255: the type byte alone),
+// a result slot takes 3 bytes for a variable and the type byte alone for anything
+// else, and a list runs to its zero byte. The game's own opcodes have no layout unless an .opcode
 // line gives one; their operands are guessed (typed operands, up to the next byte
 // that cannot start one or the next command that decodes plainly), and `known` is
 // false for them.
@@ -15,13 +15,15 @@
 #include <string>
 #include <vector>
 
+#include "engine/operand_layout.h"
+
 namespace kxdis {
 
 // Names (and layouts) of the game's opcodes, as .opcode lines give them.
 struct OpcodeName {
   std::string name;
   uint16_t opcode;
-  std::string layout;  // words as in commands/command_rows.h
+  std::string layout;  // words as engine/operand_layout.h tells
   bool hasLayout;
 };
 struct OpcodeNames {
@@ -29,16 +31,17 @@ struct OpcodeNames {
   const OpcodeName* Find(uint16_t opcode) const;
 };
 
-// How an operand takes part in its command: 'v' value, 'f' float, 'V' result
-// variable, 'N' name field, 'n' count, 'a' counted value, 'l' list item, 'r' result
-// of a script-function call, 'e' the zero byte that ends a list, 't' a jump or call
-// target, '?' a guessed operand of a command without a layout.
+// How an operand takes part in its command: 'v' value, 'V' result variable, 'N' name
+// field, 'n' count, 'a' counted value, 'l' list item, 'r' result of a script-function
+// call, 'e' the zero byte that ends a list, 't' the target of a command that takes a
+// label, '?' a guessed operand of a command without a layout.
 struct Operand {
   uint8_t type;      // the type byte; 0 for a name field
   uint32_t value;    // the value bytes, zero-extended; 0 when there are none
   uint32_t offset;   // of the type byte (of the field, for a name)
   char role;
   std::string text;  // a name field's 8 bytes as they stand
+  krix::NumberKind kind = krix::NumberKind::kEither;  // what its layout word wants
 };
 
 struct Instruction {

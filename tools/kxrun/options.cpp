@@ -6,6 +6,8 @@
 #include <cstring>
 #include <string>
 
+#include "host_layout.h"
+
 namespace kxrun {
 
 namespace {
@@ -71,8 +73,23 @@ uint8_t KeyCode(const std::string& written) {
   return 0;
 }
 
+// The builds the stand-in game has, as the usage (0|1|2) and an error (0, 1 or 2) say them.
+static std::string BuildChoices(const char* between, const char* last) {
+  std::string s = "0";
+  for (int b = 1; b < host::kBuildCount; ++b) s += (b + 1 == host::kBuildCount ? last : between) + std::to_string(b);
+  return s;
+}
+
+// "  OPTION" padded to the column the descriptions start in, then the description.
+static std::string OptionLine(const std::string& option, const char* what) {
+  std::string line = "  " + option;
+  line.resize(line.size() < 19 ? 20 : line.size() + 1, ' ');
+  return line + what + "\n";
+}
+
 const char* UsageText() {
-  return "usage: kxrun [options] FOLDER | FILE...\n"
+  static const std::string text = std::string(
+         "usage: kxrun [options] FOLDER | FILE...\n"
          "\n"
          "Runs add-on scripts in the stand-in game with the real KRIX.asi loaded, and tells\n"
          "pass by pass what they did.\n"
@@ -88,7 +105,7 @@ const char* UsageText() {
          "\n"
          "Options:\n"
          "  --passes N        passes over the game's script list after the reload (10)\n"
-         "  --build 0|1       the game build the stand-in lays out (0)\n"
+         ) + OptionLine("--build " + BuildChoices("|", "|"), "the game build the stand-in lays out (0)") + std::string(
          "  --hold KEY@PASSES hold a key over passes: K@3, SPACE@2-4, F5@3- (from 3 on);\n"
          "                    KEY is a letter, a digit, F1-F24, a name (SPACE, ENTER,\n"
          "                    ESC, TAB, SHIFT, CTRL, ALT, LEFT, UP, RIGHT, DOWN, ...) or a\n"
@@ -111,7 +128,8 @@ const char* UsageText() {
          "Exit status: 0 when every script ran without a hold or a mistake, 1 when a\n"
          "script was held, hit the cap, returned a wrong number of results, started\n"
          "a file that could not be loaded or was reported by KRIX, 2 for a wrong\n"
-         "command line or input (nothing is run or written), 3 when the game crashed.\n";
+         "command line or input (nothing is run or written), 3 when the game crashed.\n");
+  return text.c_str();
 }
 
 bool ParseOptions(int argc, char** argv, Options* o, std::string* error) {
@@ -134,8 +152,9 @@ bool ParseOptions(int argc, char** argv, Options* o, std::string* error) {
       o->passes = static_cast<int>(n);
     } else if (a == "--build") {
       if (!value(i, a, &v)) return false;
-      if (v != "0" && v != "1") return *error = "--build is 0 or 1, not '" + v + "'", false;
-      o->build = v[0] - '0';
+      if (!ParseInt(v, 0, host::kBuildCount - 1, &n) || v.size() != std::to_string(n).size())
+        return *error = "--build is " + BuildChoices(", ", " or ") + ", not '" + v + "'", false;
+      o->build = static_cast<int>(n);
     } else if (a == "--cap") {
       if (!value(i, a, &v)) return false;
       if (!ParseInt(v, 1, 100000000, &n)) return *error = "--cap wants a count from 1 to 100000000, not '" + v + "'", false;

@@ -1,5 +1,7 @@
 #include "trace.h"
 
+#include <windows.h>
+
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -27,7 +29,7 @@ uint32_t VariableValue(const host::HostRecord* r, uint8_t type, uint16_t index) 
   return index < krix::kLocalSlots ? Load(slots + 4 * index, 4) : 0;
 }
 
-[[maybe_unused]] std::string FloatText(uint32_t bits) {
+std::string FloatText(uint32_t bits) {
   float f;
   std::memcpy(&f, &bits, 4);
   char b[32];
@@ -38,6 +40,24 @@ uint32_t VariableValue(const host::HostRecord* r, uint8_t type, uint16_t index) 
 }
 
 }  // namespace
+
+// Asked of the system, not tried: a fault here would be the runner's own. (Wine's
+// ReadProcessMemory reads what a reservation holds, so it cannot tell.)
+static bool Readable(uintptr_t address) {
+  MEMORY_BASIC_INFORMATION info{};
+  if (VirtualQuery(reinterpret_cast<const void*>(address), &info, sizeof info) != sizeof info) return false;
+  const DWORD readable = PAGE_READONLY | PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READ |
+                         PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
+  return info.State == MEM_COMMIT && (info.Protect & readable) && !(info.Protect & PAGE_GUARD);
+}
+
+bool ReadCodeWord(uint32_t ip, uint16_t* word) {
+  const uint8_t* p = host::ScriptSpace() + ip;
+  const auto at = reinterpret_cast<uintptr_t>(p);
+  if (!Readable(at) || !Readable(at + 1)) return false;
+  std::memcpy(word, p, 2);
+  return true;
+}
 
 bool ReadOperandAt(const host::HostRecord* r, uint32_t ip, OperandValue* out) {
   const uint8_t* p = host::ScriptSpace() + ip;
@@ -83,7 +103,10 @@ void Tracer::Before(const host::HostRecord* r, const CodeFile* file, int64_t off
   kxdis::Instruction in;
   if (!DecodeCommand(file, offset, &in)) {
     uint16_t word;
-    std::memcpy(&word, host::ScriptSpace() + static_cast<uint32_t>(r->ip), 2);
+    if (!ReadCodeWord(static_cast<uint32_t>(r->ip), &word)) {
+      text_ = "no code can be read here";
+      return;
+    }
     text_ = "opcode " + std::to_string(word & krix::kOpcodeMask) + (file ? " (outside the script's code)" : "");
     return;
   }

@@ -15,6 +15,11 @@ struct OperandValue {
   uint8_t type;
   uint32_t value;  // what the command reads: a variable's contents, an immediate
 };
+// The opcode word at `ip` (an offset into the game's script memory); false where it
+// cannot be read, as where a script jumped past the game's memory: the runner's own
+// look at a command must not fault where the library holds the script.
+bool ReadCodeWord(uint32_t ip, uint16_t* word);
+
 // The typed operand at `ip` (an offset into the game's script memory), read in the
 // context of `record`. False for a type that carries no value.
 bool ReadOperandAt(const host::HostRecord* record, uint32_t ip, OperandValue* out);

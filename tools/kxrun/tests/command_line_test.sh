@@ -32,7 +32,13 @@ refused "--hold: unknown key 'KX'" --hold KX@3 faults
 refused "--hold: passes are N, N-M or N- (counted from 1), not '0'" --hold K@0 faults
 refused "--hold wants KEY@PASSES (e.g. K@3-5), not 'K'" --hold K faults
 refused "--hold K@20: pass 20 comes after the last pass, 10 (--passes sets how many)" --hold K@20 faults
-refused "--build is 0 or 1, not '2'" --build 2 faults
+# --build takes the builds --help names (0|1|...) and refuses the one after the last,
+# naming the same builds (0 or 1; 0, 1 or 2).
+builds=$(wine "$KXRUN" --help 2>&1 | tr -d '\r' | sed -n 's/^  --build \([0-9|]*\) .*/\1/p')
+[ -n "$builds" ] || fail "--help names no builds"
+after=$((${builds##*|} + 1))
+refused "--build is $(echo "$builds" | sed 's/|\([0-9]*\)$/ or \1/; s/|/, /g'), not '$after'" --build "$after" faults
+expect 2 "not '1x'" --build 1x faults
 refused "--passes wants a count from 0 to 1000000, not 'x'" --passes x faults
 refused "--cap needs a value" faults --cap
 refused "--host-entry needs --host" --host-entry 4 faults
@@ -103,7 +109,7 @@ grep -qF "global   g:60: 0 -> 1" "$WORK/out.txt" || fail "build 1: the script di
 
 # The other loop order runs the same scripts to the same end.
 expect 1 "2 passes, the game reads its next script before each visit" --order before --passes 2 --cap 500 faults
-grep -qF "Still running: deep.kx held.kx noreturn.kx pastend.kx results.kx spin.kx" "$WORK/out.txt" || fail "order before: not the same end"
+grep -qF "Still running: deep.kx far.kx held.kx noreturn.kx pastend.kx results.kx spin.kx" "$WORK/out.txt" || fail "order before: not the same end"
 
 echo "kxrun command line: $((n - failed)) passed, $failed failed"
 [ "$failed" = 0 ]

@@ -20,6 +20,9 @@ held     noreturn.kx +2 (faults/noreturn.kxs:4): held: a return with no open cal
 held     deep.kx +2 (faults/deep.kxs:4): held: the subroutine stack is full
 note: faults/results.kxs:4:9: warning: call_script_function has 1 result variable
 LINES
+# Where the jump lands, counted from the script's code, depends on where its buffer lies.
+grep -qE -- "^  held     far\.kx \+[0-9]+( \([^)]*\))?: held: its next command lies in memory that cannot be read$" \
+  <(tr -d '\r' <"$WORK/faults.txt") || fail "faults: no held line for far.kx"
 
 # The faults shown in kxrun.md are what the runner prints for these scripts.
 python3 - "$TESTS/../../../docs/kxrun.md" "$WORK/faults.txt" <<'PY' || fail "faults: kxrun.md shows other lines"
@@ -55,8 +58,16 @@ skipped = [e for e in events if e["event"] == "file_skipped"]
 assert len(skipped) == 1 and skipped[0]["subject"] == "krix\\gone.kx", skipped
 assert skipped[0]["by"] == {"script": "missing.kx", "game_script": False, "offset": 2, "source": "faults/missing.kxs:5"}, skipped
 # The scripts that never stop are still there at the end; the one that ended is not.
-assert r["running"] == ["deep.kx", "held.kx", "noreturn.kx", "pastend.kx", "results.kx", "spin.kx"], r["running"]
+assert r["running"] == ["deep.kx", "far.kx", "held.kx", "noreturn.kx", "pastend.kx", "results.kx", "spin.kx"], r["running"]
 PY
+
+# One call held for one reason, then the other, then the first again: every hold is
+# told with its own reason and detail, though the library wrote each line once.
+wine "$KXRUN" --passes 4 --host swaps/flipper.kxs swaps/swapper.kxs >"$WORK/swaps.txt" 2>&1
+outside="held     swapper.kx +10 (swaps/swapper.kxs:7): held: a jump to a label outside its code (1000)"
+count="held     swapper.kx +10 (swaps/swapper.kxs:7): held: a count carries operands past the end of its code (2147483647)"
+[ "$(tr -d '\r' <"$WORK/swaps.txt" | grep "^  held " | sed 's/^  //')" = "$(printf '%s\n' "$outside" "$outside" "$count" "$outside")" ] ||
+  fail "swaps: the holds are not told as the library held them"
 
 status=0
 wine "$KXRUN" crash >"$WORK/crash.txt" 2>&1 || status=$?

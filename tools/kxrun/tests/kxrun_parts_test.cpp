@@ -35,8 +35,8 @@ TEST(DebugLines, EachFormReadsBackIntoItsParts) {
       // A drive's colon is no separator: only ": " is.
       {"KRIX: C:\\games\\krix\\two words.kx: file skipped: it is empty", kxrun::DebugLine::kFile,
        "C:\\games\\krix\\two words.kx", false, 0, "file skipped: it is empty", ""},
-      {"KRIX: too many different events; no more are reported", kxrun::DebugLine::kOther, "", false, 0,
-       "too many different events; no more are reported", ""},
+      {"KRIX: too many different events; no more are reported before the next reload", kxrun::DebugLine::kOther, "", false, 0,
+       "too many different events; no more are reported before the next reload", ""},
   };
   for (const Case& c : cases) {
     kxrun::DebugLine d;

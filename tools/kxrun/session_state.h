@@ -1,0 +1,124 @@
+// One run's state, shared by the files that each do one part of watching it:
+//   session.cpp        set-up, the load and reload, the passes
+//   script_list.cpp    the scripts the runner knows, and which started or ended
+//   command_watch.cpp  before and after each command: holds, native calls, returns
+//   game_messages.cpp  what the library's debug lines and the game's calls told
+//   pass_changes.cpp   globals and locals that a pass changed
+//   held_keys.cpp      the keys held over each pass
+// Private to kxrun's session; report.h is what it hands out.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "debug_line.h"
+#include "engine/bytecode.h"
+#include "host_sim.h"
+#include "inputs.h"
+#include "kx_decode.h"
+#include "options.h"
+#include "report.h"
+#include "trace.h"
+
+namespace kxrun {
+
+// The 18 slots a local operand reaches: the locals and the extra slots after them.
+inline const uint32_t* Slots(const host::HostRecord* r) {
+  return reinterpret_cast<const uint32_t*>(reinterpret_cast<const uint8_t*>(r) + offsetof(host::HostRecord, locals));
+}
+
+inline bool IsLinked(const host::HostRecord* r) {
+  for (host::HostRecord* x : host::ActiveRecords())
+    if (x == r) return true;
+  return false;
+}
+
+inline std::string RecordName(const host::HostRecord* r) { return std::string(r->name, strnlen(r->name, 8)); }
+
+std::string Lower(std::string s);
+std::string Hex(uintptr_t v);
+
+// A script as the runner last saw it.
+struct Script {
+  host::HostRecord* record;
+  uint8_t* code;         // add-ons: the code buffer (a record's address may be reused)
+  int32_t base;          // add-ons: where the code starts in script memory
+  const CodeFile* file;  // null when the script matches no input
+  std::string name;      // the file name, or the record's name
+  bool host;
+  uint32_t locals[krix::kLocalSlots];
+};
+
+class Session {
+ public:
+  Session(const Options& o, const Inputs& in, Report* r) : opt_(o), in_(in), rep_(*r) {}
+  bool Run(std::string* error);
+
+ private:
+  // ---- places (script_list.cpp) ----
+  int64_t OffsetOf(const Script& s, int32_t ip) const;
+  Place PlaceOf(const Script& s, int32_t ip) const;
+  Script* Find(host::HostRecord* r);
+  Script Describe(host::HostRecord* r) const;
+  void Refresh(const Script* stepping, int32_t ip);
+
+  // ---- each command (command_watch.cpp) ----
+  void Before(host::HostRecord* r);
+  void After(host::HostRecord* r, uint32_t result);
+  void LimitReached(host::HostRecord* r);
+  void CheckReturn(const Script& s, host::HostRecord* r);
+  void NoteNativeCall(host::HostRecord* r);
+  void TellHold(const Script& s, host::HostRecord* r, const Place& at);
+
+  // ---- what the library and the game told (game_messages.cpp) ----
+  void TakeLines(const Script* stepping, int32_t ip, host::HostRecord* held, int32_t heldIp);
+  void TakeCalls(const Place& by);
+
+  // ---- between passes (pass_changes.cpp, held_keys.cpp) ----
+  void Snapshot();
+  void Differences();
+  void HoldKeys(int pass);
+  void ReleaseKeys();
+
+  // ---- passes (session.cpp) ----
+  bool Prepare(std::string* error);
+  bool RunPass();
+
+  void Emit(Event e) { pass_->events.push_back(std::move(e)); }
+
+  const Options& opt_;
+  const Inputs& in_;
+  Report& rep_;
+  std::vector<Script> scripts_;
+  Pass* pass_ = nullptr;
+  // The command being stepped.
+  Script stepScript_{};
+  int32_t stepIp_ = 0;
+  uint16_t stepWord_ = 0;
+  Tracer tracer_;
+  // A native call about to run, decoded: reported after it with what it returned.
+  bool nativePending_ = false;
+  Event native_{Event::kNative};
+  bool nativeResultVar_ = false;
+  kxdis::Operand nativeResult_{};
+  std::vector<uint16_t> nativeOpcodes_;
+  bool reloadInStep_ = false;  // the command made the game reload its scripts
+  uint16_t returnOpcode_ = 0;
+  // The library's debug lines of holds: it writes each once per script, place and
+  // reason. The detail of each, by HoldKey and reason; the latest line of each place,
+  // for the game's scripts, whose records have no room to keep a reason.
+  std::map<std::string, std::string> holdDetails_;
+  std::map<std::string, DebugLine> holdLines_;
+  std::vector<uint8_t> globals_;
+  // What the lookup answers for a key it finds nowhere: one text of the library's own.
+  const wchar_t* noText_ = nullptr;
+};
+
+// The key of a hold's debug line: the record's name, as the library writes it, and
+// the place.
+std::string HoldKey(const std::string& recordName, bool host, int64_t offset);
+
+}  // namespace kxrun
