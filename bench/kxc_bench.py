@@ -4,9 +4,13 @@
 sides are checked to do the same work: kxasm must give the bytes kxc wrote. Each time
 is the best of five runs, so that a busy machine does not decide the figure.
 
+Then the code size: the examples' and the language guide's programs compiled, against
+their hand-written kxasm versions (tools/kxc/tests/hand; the kxc_docs_examples test
+holds each pair to the same results), at most 1.10x the bytes in all.
+
 usage: kxc_bench.py BUILD_DIR
 """
-import os, subprocess, sys, time
+import glob, os, re, subprocess, sys, time
 
 build = sys.argv[1]
 kxc, kxasm = os.path.join(build, "kxc"), os.path.join(build, "kxasm")
@@ -38,3 +42,24 @@ print("%d lines, %d bytes of code; kxc %.3f s (with -S %.3f s), kxasm %.3f s on 
       (lines, os.path.getsize(compiled), plain, with_text, assembled, sum(1 for _ in open(text))))
 print("kxc_200k_lines_seconds: %.3f (goal at most 1)" % plain)
 print("kxc_vs_kxasm: %.2f (goal at most 2)" % (plain / assembled))
+
+root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sizes = os.path.join(work, "size")
+os.makedirs(sizes, exist_ok=True)
+sources = sorted(glob.glob(os.path.join(root, "examples", "*.krs")))
+for block in re.findall(r"```krs\n(.*?)```", open(os.path.join(root, "docs", "language.md"), encoding="utf-8").read(), re.S):
+    m = re.match(r"// (\S+\.krs)", block)
+    if m:
+        sources.append(os.path.join(sizes, m.group(1)))
+        open(sources[-1], "w").write(block)
+total_compiled = total_hand = 0
+for src in sources:
+    stem = os.path.basename(src)[:-4]
+    hand = os.path.join(root, "tools", "kxc", "tests", "hand", stem + ".kxs")
+    out, ref = os.path.join(sizes, stem + ".compiled"), os.path.join(sizes, stem + ".hand")
+    subprocess.run([kxc, "-o", out, src], check=True, capture_output=True)
+    subprocess.run([kxasm, "-o", ref, hand], check=True, capture_output=True)
+    a, b = os.path.getsize(out), os.path.getsize(ref)
+    total_compiled, total_hand = total_compiled + a, total_hand + b
+    print("  %-14s %4d bytes compiled, %4d by hand (%.2fx)" % (stem, a, b, a / b))
+print("kxc_size_vs_hand: %.2f (goal at most 1.10)" % (total_compiled / total_hand))
