@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs every benchmark exe of a build under Wine, shows what each prints, and ends
-# with all their `name: ratio` lines and the DLL's size. Usage: bench/run_bench.sh BUILD_DIR
+# with all their `name: ratio` lines, the compiler's figures and the DLL's size.
+# Usage: bench/run_bench.sh BUILD_DIR
 set -uo pipefail
 BUILD=${1:?usage: run_bench.sh BUILD_DIR}
 shopt -s nullglob
@@ -22,6 +23,16 @@ for exe in "${exes[@]}"; do
   fi
   while IFS= read -r line; do figures+=("$line"); done < <(printf '%s\n' "$out" | tr -d '\r' | grep -E '^[A-Za-z0-9_]+: [-0-9.eEinfa]+( \(goal [^)]*\))?$')
 done
+# The compiler's own figures, natively (no Wine): bench/kxc_bench.py.
+echo "== kxc"
+out=$(python3 "$(dirname "$0")/kxc_bench.py" "$BUILD" 2>&1)
+rc=$?
+printf '%s\n' "$out"
+if [ $rc != 0 ]; then
+  echo "run_bench: kxc_bench failed ($rc)" >&2
+  status=1
+fi
+while IFS= read -r line; do figures+=("$line"); done < <(printf '%s\n' "$out" | grep -E '^[A-Za-z0-9_]+: [-0-9.eEinfa]+( \(goal [^)]*\))?$')
 # The language server runs on the author's machine, natively: its bench too.
 if [ -x "$BUILD/kxls_bench" ]; then
   echo "== kxls_bench"

@@ -18,7 +18,7 @@
 #include "engine/operand_layout.h"
 
 #define STANDIN_HOST_OPCODES(X)                                          \
-  X(0, nop, Nop, "", 0, "")                                              \
+  X(0, nop, Nop, "", 0, "nop")                                           \
   X(1, wait, Wait, "", 0, "wait")                                        \
   X(3, end_host_script, EndHostScript, "", krix::kEndsScript, "")        \
   X(4, set, Set, "value:v var:V", 0, "assign")                           \

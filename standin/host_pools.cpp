@@ -12,6 +12,19 @@ namespace {
 std::vector<uint8_t> poolElements[3];
 std::vector<uint8_t> poolFlags[3];
 
+// Both conversions are recorded alike: the pool, its number, what was asked and the
+// answer, with the stack pointer the call came in with.
+uint32_t Recorded(Fn fn, int espSlot, EntityPool* pool, int p, uint32_t asked, uint32_t result) {
+  Call c{fn};
+  c.self = reinterpret_cast<uint32_t>(pool);
+  c.a[0] = p;
+  c.a[1] = asked;
+  c.a[2] = result;
+  c.entryEsp = gEntryEsp[espSlot];
+  RecordCall(std::move(c));
+  return result;
+}
+
 uint32_t PoolGetAtImpl(int p, EntityPool* pool, uint32_t handle) {
   uint32_t result = 0;
   if (pool) {
@@ -19,14 +32,7 @@ uint32_t PoolGetAtImpl(int p, EntityPool* pool, uint32_t handle) {
     if (slot < static_cast<uint32_t>(pool->size) && pool->flags[slot] == (handle & 0xFF))
       result = reinterpret_cast<uint32_t>(pool->elements + slot * kPoolElementSize[p]);
   }
-  Call c{Fn::PoolGetAt};
-  c.self = reinterpret_cast<uint32_t>(pool);
-  c.a[0] = p;
-  c.a[1] = handle;
-  c.a[2] = result;
-  c.entryEsp = gEntryEsp[kFnPoolGetAt0 + p];
-  RecordCall(std::move(c));
-  return result;
+  return Recorded(Fn::PoolGetAt, kFnPoolGetAt0 + p, pool, p, handle, result);
 }
 
 uint32_t PoolGetIndexImpl(int p, EntityPool* pool, uint32_t address) {
@@ -36,14 +42,7 @@ uint32_t PoolGetIndexImpl(int p, EntityPool* pool, uint32_t address) {
     uint32_t slot = offset / kPoolElementSize[p];
     if (slot < static_cast<uint32_t>(pool->size)) result = (slot << 8) | pool->flags[slot];
   }
-  Call c{Fn::PoolGetIndex};
-  c.self = reinterpret_cast<uint32_t>(pool);
-  c.a[0] = p;
-  c.a[1] = address;
-  c.a[2] = result;
-  c.entryEsp = gEntryEsp[kFnPoolGetIndex0 + p];
-  RecordCall(std::move(c));
-  return result;
+  return Recorded(Fn::PoolGetIndex, kFnPoolGetIndex0 + p, pool, p, address, result);
 }
 
 template <int P>

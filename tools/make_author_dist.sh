@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Packs the script authors' zip from a build: the assembler, the disassembler and the
-# runner with the stand-in game (Windows exes, runtime linked in), KRIX.asi beside the
+# Packs the script authors' zip from a build: the compiler with the stand-in game's
+# description beside it (where its includes look last), the assembler, the
+# disassembler and the runner with the stand-in game (Windows exes, runtime linked in), KRIX.asi beside the
 # runner, which loads it from there, the documentation and the examples. Unpacked
 # anywhere on Windows, each tool runs from that folder.
 #
@@ -9,13 +10,14 @@ set -euo pipefail
 
 if [ "${1:-}" = "-h" ] || [ "${1:-}" = "--help" ]; then
   echo "usage: make_author_dist.sh BUILD_DIR [OUT_DIR]"
-  echo "Packs kxasm.exe, kxdis.exe, kxrun.exe with KRIX.asi, the docs and the examples into OUT_DIR (default dist/)."
+  echo "Packs kxc.exe with standin.kxh, kxasm.exe, kxdis.exe, kxrun.exe with KRIX.asi, the docs and the examples into OUT_DIR (default dist/)."
   exit 0
 fi
 BUILD=${1:?usage: make_author_dist.sh BUILD_DIR [OUT_DIR]}
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 OUT_DIR=${2:-$ROOT/dist}
-files=("$BUILD/KRIX.asi" "$BUILD/tools/kxasm.exe" "$BUILD/tools/kxdis.exe" "$BUILD/tools/kxrun/kxrun.exe")
+files=("$BUILD/KRIX.asi" "$BUILD/tools/kxc.exe" "$BUILD/tools/standin.kxh" "$BUILD/tools/kxasm.exe"
+  "$BUILD/tools/kxdis.exe" "$BUILD/tools/kxrun/kxrun.exe")
 for f in "${files[@]}"; do
   if [ ! -f "$f" ]; then
     echo "make_author_dist: $f not found: build it first (./dev build)" >&2
@@ -51,7 +53,7 @@ for page in "$ROOT"/docs/*.md; do
     END { if (skip || bad) { print "make_author_dist: " page ": unmatched repository-only marker" > "/dev/stderr"; exit 1 } }
   ' "$page" > "$stage/docs/$name"
 done
-cp "$ROOT"/examples/*.kxs "$stage/examples/"
+cp "$ROOT"/examples/*.kxs "$ROOT"/examples/*.krs "$stage/examples/"
 # The read-me is for Windows: CR LF line ends.
 sed 's/$/\r/' > "$stage/README-authors.txt" <<TEXT
 KRIX ${version:-} for script authors
@@ -59,6 +61,9 @@ KRIX ${version:-} for script authors
 
 Tools (run them from a command prompt in this folder):
 
+  kxc.exe      compiles a KRIX Script source (.krs) into a .kx add-on script;
+               standin.kxh, the stand-in game's description, lies beside it
+               kxc -S -m examples\\counter.krs
   kxasm.exe    turns a .kxs text file into a .kx add-on script
                kxasm examples\\counter.kxs
   kxdis.exe    turns a .kx script back into text
@@ -68,12 +73,13 @@ Tools (run them from a command prompt in this folder):
                kxrun examples
                kxrun --passes 10 --hold K@3-5 --trace myscripts
 
-kxrun takes .kxs sources (assembled first), .kx and other add-on files and .fxt
-text files; kxrun --help lists its options. Its exit status is 0 when no script
+kxrun takes .krs and .kxs sources (compiled or assembled first), .kx and other
+add-on files and .fxt text files; kxrun --help lists its options. Its exit status is 0 when no script
 was held or made a mistake it can see, 1 when one did.
 
-docs\\       the commands, the file formats, kxasm and kxrun (start with
-            docs\\kxrun.md for the stand-in game's own opcodes and functions)
+docs\\       the language and kxc (start with docs\\language.md), the commands,
+            the file formats, kxasm and kxrun (docs\\kxrun.md tells the
+            stand-in game's own opcodes and functions)
 examples\\   example scripts, written for the stand-in game
 TEXT
 

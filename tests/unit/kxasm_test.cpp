@@ -17,6 +17,7 @@
 
 #ifdef KRIX_EXAMPLES_SOURCE_DIR
 #include "demo_scripts.h"
+#include "krs.h"
 #endif
 
 namespace {
@@ -360,23 +361,35 @@ bool ReadAll(const std::string& path, std::string* out) {
   return true;
 }
 
-// examples/<file>.kxs is the text form of the demo script <file>; "counter.kx" comes
-// from counter.kxs, "helper.x" from helper.x.kxs.
-std::string SourceOf(const std::string& file) {
+// examples/<file>.kxs or .krs is the source of the demo script <file>; "counter.kx"
+// comes from counter.krs, "helper.x" from helper.x.krs, "keys.kx" from keys.kxs.
+std::string BaseOf(const std::string& file) {
   std::string base = file.size() > 3 && file.compare(file.size() - 3, 3, ".kx") == 0 ? file.substr(0, file.size() - 3) : file;
-  return base + ".kxs";
+  return std::string(KRIX_EXAMPLES_SOURCE_DIR) + "/" + base;
 }
 
 TEST(KxasmExamples, EachExampleSourceGivesTheDemoScriptByteForByte) {
   std::vector<examples::DemoScript> scripts = examples::DemoScripts();
   ASSERT_FALSE(scripts.empty());
+  int compiled = 0, assembled = 0;
   for (const examples::DemoScript& demo : scripts) {
     ASSERT_TRUE(demo.error.empty()) << demo.file << ": " << demo.error;
     std::string source;
-    ASSERT_TRUE(ReadAll(std::string(KRIX_EXAMPLES_SOURCE_DIR) + "/" + SourceOf(demo.file), &source))
-        << "no example source for " << demo.file;
-    EXPECT_EQ(Code(source), demo.code) << demo.file;
-    EXPECT_TRUE(kxasm::Assemble(source).warnings.empty()) << demo.file << " has a warning";
+    if (ReadAll(BaseOf(demo.file) + ".kxs", &source)) {
+      ++assembled;
+      EXPECT_EQ(Code(source), demo.code) << demo.file;
+      EXPECT_TRUE(kxasm::Assemble(source).warnings.empty()) << demo.file << " has a warning";
+    } else {
+      ASSERT_TRUE(ReadAll(BaseOf(demo.file) + ".krs", &source)) << "no example source for " << demo.file;
+      ++compiled;
+      krs::Options o;
+      o.path = BaseOf(demo.file) + ".krs";
+      o.kitDir = KRIX_KIT_DIR;  // standin.kxh
+      krs::Result r = krs::Compile(source, o);
+      EXPECT_TRUE(r.ok) << demo.file << ": " << (r.errors.empty() ? "" : krs::Format(r, r.errors[0]));
+      EXPECT_EQ(r.code, demo.code) << demo.file;
+      EXPECT_TRUE(r.warnings.empty()) << demo.file << ": " << (r.warnings.empty() ? "" : krs::Format(r, r.warnings[0]));
+    }
 
     // What the command-line tool wrote during the build.
     std::string built;
@@ -384,6 +397,9 @@ TEST(KxasmExamples, EachExampleSourceGivesTheDemoScriptByteForByte) {
         << demo.file << " was not assembled by the build";
     EXPECT_EQ(Bytes(built.begin(), built.end()), demo.code) << demo.file;
   }
+  // The examples are written in the language, and one stays in kxasm's text.
+  EXPECT_EQ(assembled, 1);
+  EXPECT_GE(compiled, 2);
 }
 #endif
 
@@ -416,6 +432,14 @@ TEST(KxasmLineMap, OneEntryPerCommandOrDataLineAscendingWithItsSourceLine) {
   EXPECT_EQ(back[3].offset, 12u);
   EXPECT_EQ(back[3].file, "dir/s.kxs");
   EXPECT_EQ(back[3].line, 8);
+
+  // A compiler's map carries its variables and functions on '#' lines among the offsets.
+  ASSERT_TRUE(kxasm::ParseLineMap("# kxasm line map\n0 a.krs:2\n#var count 0 0 9 -\n#function f 5 9\n6 a.krs:4\n",
+                                  &back, &error))
+      << error;
+  ASSERT_EQ(back.size(), 2u);
+  EXPECT_EQ(back[1].offset, 6u);
+  EXPECT_EQ(back[1].line, 4);
 
   EXPECT_TRUE(kxasm::Assemble("foo\n0\n").lineMap.empty()) << "no map without code";
 }

@@ -156,7 +156,13 @@ bool ReadAll(const std::string& path, std::string* out) {
 
 #ifdef KRIX_EXAMPLES_SOURCE_DIR
 TEST(KxdisRoundTrip, EveryExampleWithAndWithoutItsOpcodeNames) {
-  for (const char* file : {"counter.kxs", "helper.x.kxs", "keys.kxs"}) {
+  // The compiled examples as the build wrote them: no opcode names of their own.
+  for (const char* file : {"counter.kx", "helper.x"}) {
+    std::string built;
+    ASSERT_TRUE(ReadAll(std::string(KRIX_EXAMPLES_BUILD_DIR) + "/" + file, &built)) << file;
+    ExpectRoundTrip(Bytes(built.begin(), built.end()), nullptr, file);
+  }
+  for (const char* file : {"keys.kxs"}) {
     std::string source;
     ASSERT_TRUE(ReadAll(std::string(KRIX_EXAMPLES_SOURCE_DIR) + "/" + file, &source)) << file;
     Bytes code = Code(source);

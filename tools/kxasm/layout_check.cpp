@@ -26,7 +26,8 @@ struct ItemReader : krix::OperandReader {
       starts.push_back(static_cast<uint32_t>(bytes.size()));
       auto put = [&](uint8_t type, uint32_t value, int n) {
         bytes.push_back(type);
-        for (int i = 0; i < n; ++i) bytes.push_back(static_cast<uint8_t>(value >> (8 * i)));
+        // A name field is wider than the value: its bytes past the fourth are zero.
+        for (int i = 0; i < n; ++i) bytes.push_back(i < 4 ? static_cast<uint8_t>(value >> (8 * i)) : 0);
       };
       uint32_t bits = 0;
       switch (item.kind) {

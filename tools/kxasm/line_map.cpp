@@ -33,7 +33,9 @@ bool ParseLineMap(std::string_view text, std::vector<MapLine>* out, std::string*
       if (line != "# kxasm line map") return fail("not a kxasm line map (no '# kxasm line map' first)");
       continue;
     }
-    if (line.empty()) continue;
+    // '#' lines after the head belong to other readers (the compiler's variables and
+    // functions), so one map file serves the runner and a debugger alike.
+    if (line.empty() || line[0] == '#') continue;
     size_t space = line.find(' ');
     size_t colon = line.rfind(':');
     if (space == std::string_view::npos || colon == std::string_view::npos || colon < space)

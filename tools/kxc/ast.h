@@ -25,8 +25,10 @@ struct Token {
   Tok kind;
   Span at;
   std::string_view text;
-  int64_t ival = 0;
-  double fval = 0;
+  union {
+    int64_t ival = 0;  // kInt
+    double fval;       // kFloat
+  };
 };
 
 // Tokens of a whole file; the last is kEof. Bad characters become kError tokens with

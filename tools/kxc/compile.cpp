@@ -16,7 +16,7 @@
 
 #include "ast.h"
 #include "commands.h"
-#include "kx_builder.h"
+#include "engine/bytecode.h"
 
 namespace krs {
 
@@ -41,25 +41,62 @@ struct Opnd {
   enum K : uint8_t { kInt, kFloat, kGlobal, kLocal, kLabel, kName, kEnd } k = kInt;
   int32_t i = 0;
   float f = 0;
-  std::string s;
+  // A name field's text, in the syntax tree, which outlives the code.
+  const std::string* s = nullptr;
   static Opnd Int(int32_t v) { Opnd o; o.k = kInt; o.i = v; return o; }
   static Opnd Flt(float v) { Opnd o; o.k = kFloat; o.f = v; return o; }
   static Opnd Local(int slot) { Opnd o; o.k = kLocal; o.i = slot; return o; }
   static Opnd Global(int off) { Opnd o; o.k = kGlobal; o.i = off; return o; }
   static Opnd Label(int id) { Opnd o; o.k = kLabel; o.i = id; return o; }
-  static Opnd Name(std::string t) { Opnd o; o.k = kName; o.s = std::move(t); return o; }
+  static Opnd Name(const std::string& t) { Opnd o; o.k = kName; o.s = &t; return o; }
   static Opnd End() { Opnd o; o.k = kEnd; return o; }
   bool IsVar() const { return k == kGlobal || k == kLocal; }
   bool Same(const Opnd& o) const { return k == o.k && i == o.i && (k != kFloat || std::memcmp(&f, &o.f, 4) == 0); }
 };
 
+// A command's operands. Nearly every command has four or fewer: those live inline, so
+// that a command costs no allocation; a long call's spill over into `more_`.
+class Operands {
+ public:
+  Operands() = default;
+  Operands(std::initializer_list<Opnd> l) {
+    for (const Opnd& o : l) push_back(o);
+  }
+  void push_back(const Opnd& o) {
+    if (n_ < kInline) inline_[n_] = o;
+    else more_.push_back(o);
+    ++n_;
+  }
+  size_t size() const { return n_; }
+  bool empty() const { return n_ == 0; }
+  Opnd& operator[](size_t i) { return i < kInline ? inline_[i] : more_[i - kInline]; }
+  const Opnd& operator[](size_t i) const { return i < kInline ? inline_[i] : more_[i - kInline]; }
+
+ private:
+  static constexpr size_t kInline = 4;
+  Opnd inline_[kInline];
+  uint32_t n_ = 0;
+  std::vector<Opnd> more_;
+};
+
 struct Instr {
-  int op;  // -1: a label is placed here (label id in `label`)
+  int op = -1;  // -1: a label is placed here (label id in `label`)
   bool neg = false;
-  std::vector<Opnd> ops;
+  Operands ops;
   Span at;
   int label = -1;
-  std::string comment;  // the opcode's name, for the text form
+  const char* comment = nullptr;  // the opcode's name, for the text form
+};
+
+// A command of the finished stream, its operands in the compiler's one array: the
+// stream of a large script stays small and is never copied operand by operand.
+struct Cmd {
+  int op = -1;  // -1: a label is placed here
+  bool neg = false;
+  uint32_t first = 0, count = 0;
+  Span at;
+  int label = -1;
+  const char* comment = nullptr;
 };
 
 struct Opcode {
@@ -129,10 +166,24 @@ struct Cond {
   const Expr* expr = nullptr;
 };
 
+// The opcodes that hold one role by the form of their source operand (the value of an
+// assignment, the right side of an operator): a game often has one opcode for a
+// literal and another for a variable. `both` takes either.
+struct Forms {
+  int both = -1, literal = -1, variable = -1;
+  bool any() const { return both >= 0 || literal >= 0 || variable >= 0; }
+  // The opcode for a source operand: its own form's, else the one for both.
+  int For(const Opnd& src) const {
+    int own = src.IsVar() ? variable : literal;
+    return own >= 0 ? own : both;
+  }
+};
+
 struct Roles {
-  int wait = -1, assign = -1, toFloat = -1, toInt = -1, group = -1;
-  int arith[2][5] = {{-1, -1, -1, -1, -1}, {-1, -1, -1, -1, -1}};  // [float][add sub mul div mod]
-  int eq[2] = {-1, -1}, lt[2] = {-1, -1};
+  int wait = -1, toFloat = -1, toInt = -1, group = -1, nop = -1;
+  Forms assign;
+  Forms arith[2][5];  // [float][add sub mul div mod]
+  Forms eq[2], lt[2];
   int andBase = 0, orBase = 20, groupMax = 8;
 };
 
@@ -224,7 +275,9 @@ class Compiler {
     std::vector<Token> tokens = Lex(sources_[index], index, &diags);
     Block tree = Parse(tokens, &diags);
     for (Diagnostic& d : diags) Error(d.at, d.message);
-    tokens_.push_back(std::move(tokens));
+    // The tree keeps what it needs of the text; the tokens go before the next file's.
+    if (index == 0) lastLine_ = tokens.size() > 1 ? tokens[tokens.size() - 2].at.line : 1;
+    std::vector<Token>().swap(tokens);
     trees_.resize(std::max(trees_.size(), static_cast<size_t>(index + 1)));
     trees_[index] = std::move(tree);
     for (const StmtP& s : trees_[index]) {
@@ -488,7 +541,14 @@ class Compiler {
   }
 
   void DeclareRole(const Stmt& s, int op) {
-    const std::vector<std::string>& w = s.role;
+    std::vector<std::string> w = s.role;
+    // A last word 'literal' or 'variable' limits the role to that form of its source.
+    enum { kBoth, kLiteral, kVariable } form = kBoth;
+    if (w.size() > 1 && (w.back() == "literal" || w.back() == "variable")) {
+      form = w.back() == "literal" ? kLiteral : kVariable;
+      w.pop_back();
+    }
+    bool formed = w[0] == "assign" || w[0] == "eq" || w[0] == "lt";
     auto type = [&](size_t i, Type* t) {
       if (i < w.size() && (w[i] == "int" || w[i] == "float")) {
         *t = w[i] == "int" ? Type::kInt : Type::kFloat;
@@ -501,24 +561,34 @@ class Compiler {
       if (*slot >= 0) Error(s.roleAt, "role " + w[0] + " is given to '" + opcodes_[*slot].name + "' already");
       else *slot = op;
     };
+    auto setForm = [&](Forms* f) {
+      set(form == kLiteral ? &f->literal : form == kVariable ? &f->variable : &f->both);
+    };
     static const char* kArith[] = {"add", "sub", "mul", "div", "mod"};
     for (int a = 0; a < 5; ++a) {
       if (w[0] != kArith[a]) continue;
       Type t;
-      if (type(1, &t) && RoleShape(s, 2, t, t)) set(&roles_.arith[t == Type::kFloat][a]);
+      if (type(1, &t) && RoleShape(s, 2, t, t)) setForm(&roles_.arith[t == Type::kFloat][a]);
+      return;
+    }
+    if (form != kBoth && !formed) {
+      Error(s.roleAt, "role " + w[0] + " has no literal or variable form; those are for assign, the operators, eq and lt");
       return;
     }
     Type t;
     if (w[0] == "eq" || w[0] == "lt") {
       if (!type(1, &t)) return;
       if (!s.test) Error(s.roleAt, "role " + w[0] + " belongs to a test: write 'test' before 'role'");
-      if (RoleShape(s, 2, t, Type::kNone)) set(w[0] == "eq" ? &roles_.eq[t == Type::kFloat] : &roles_.lt[t == Type::kFloat]);
+      if (RoleShape(s, 2, t, Type::kNone)) setForm(w[0] == "eq" ? &roles_.eq[t == Type::kFloat] : &roles_.lt[t == Type::kFloat]);
     } else if (w[0] == "wait") {
       if (s.params.size() > 1 || (s.params.size() == 1 && (s.params[0].out || s.params[0].form != Param::kValue)))
         Error(s.roleAt, "role wait takes no parameter or one value (the time)");
       else set(&roles_.wait);
+    } else if (w[0] == "nop") {
+      if (!s.params.empty()) Error(s.roleAt, "role nop takes no parameter");
+      else set(&roles_.nop);
     } else if (w[0] == "assign") {
-      if (RoleShape(s, 1, Type::kAny, Type::kAny)) set(&roles_.assign);
+      if (RoleShape(s, 1, Type::kAny, Type::kAny)) setForm(&roles_.assign);
     } else if (w[0] == "to_float") {
       if (RoleShape(s, 1, Type::kInt, Type::kFloat)) set(&roles_.toFloat);
     } else if (w[0] == "to_int") {
@@ -538,7 +608,7 @@ class Compiler {
       if (RoleShape(s, 1, Type::kInt, Type::kNone)) set(&roles_.group);
     } else {
       Error(s.roleAt, "unknown role '" + w[0] +
-                          "'; the roles are wait, assign, add, sub, mul, div, mod, eq, lt, to_float, to_int, group");
+                          "'; the roles are wait, nop, assign, add, sub, mul, div, mod, eq, lt, to_float, to_int, group");
     }
   }
 
@@ -613,13 +683,28 @@ class Compiler {
   // ---------------- emitting ----------------
   int NewLabel() { return labels_++; }
   void Place(int label) {
-    Instr i{-1};
-    i.label = label;
-    code_.push_back(std::move(i));
+    Cmd c;
+    c.label = label;
+    code_.push_back(c);
   }
-  void Emit(int op, std::vector<Opnd> ops, Span at, bool neg = false) {
+  void Push(Instr&& i) {
+    Cmd c{i.op, i.neg, static_cast<uint32_t>(operands_.size()), static_cast<uint32_t>(i.ops.size()), i.at, i.label,
+          i.comment};
+    for (size_t k = 0; k < i.ops.size(); ++k) operands_.push_back(i.ops[k]);
+    code_.push_back(c);
+  }
+  // The last command pushed, taken out of the stream again.
+  Instr TakeBack() {
+    const Cmd& c = code_.back();
+    Instr i{c.op, c.neg, {}, c.at, c.label, c.comment};
+    for (uint32_t k = 0; k < c.count; ++k) i.ops.push_back(operands_[c.first + k]);
+    operands_.resize(c.first);
+    code_.pop_back();
+    return i;
+  }
+  void Emit(int op, Operands ops, Span at, bool neg = false) {
     Instr i{op, neg, std::move(ops), at};
-    code_.push_back(std::move(i));
+    Push(std::move(i));
   }
   void Jump(int op, int label, Span at) { Emit(op, {Opnd::Label(label)}, at); }
 
@@ -642,7 +727,7 @@ class Compiler {
       case Desc::kPending: {
         Opnd t = Temp(e);
         d.pending.ops[d.dest] = t;
-        code_.push_back(std::move(d.pending));
+        Push(std::move(d.pending));
         d.k = Desc::kOperand;
         d.o = t;
         return t;
@@ -654,17 +739,38 @@ class Compiler {
   void Store(Desc& d, const Opnd& target, Span at) {
     if (d.k == Desc::kPending) {
       d.pending.ops[d.dest] = target;
-      code_.push_back(std::move(d.pending));
+      Push(std::move(d.pending));
       return;
     }
     if (d.k == Desc::kNone) return;
     Opnd v = Discharge(d, nullptr);
     if (v.Same(target)) return;
-    if (roles_.assign < 0) {
-      Error(at, "an assignment needs an opcode with 'role assign' in the game description");
+    int opc = roles_.assign.For(v);
+    if (opc < 0) {
+      Error(at, std::string("an assignment ") + (v.IsVar() ? "of a variable" : "of a literal") +
+                    " needs an opcode with " + RoleWanted("assign", roles_.assign, v) + " in the game description");
       return;
     }
-    Emit(opcodes_[roles_.assign].number, {v, target}, at);
+    Emit(opcodes_[opc].number, {v, target}, at);
+    code_.back().comment = opcodes_[opc].name.c_str();
+  }
+
+  // "'role add int'", or "'role add int literal'" where the game has the role for the
+  // other form only.
+  static std::string RoleWanted(const std::string& role, const Forms& f, const Opnd& src) {
+    if (f.any()) return "'role " + role + (src.IsVar() ? " variable'" : " literal'");
+    return "'role " + role + "'";
+  }
+
+  // The opcode of a role for `*src`. A literal where the game has only the variable
+  // form goes into a temporary first; -1 when nothing fits.
+  int Fit(const Forms& f, Opnd* src, const Expr* e) {
+    int opc = f.For(*src);
+    if (opc >= 0 || src->IsVar() || f.variable < 0 || roles_.assign.For(*src) < 0) return opc;
+    Opnd t = Temp(e);
+    Emit(opcodes_[roles_.assign.For(*src)].number, {*src, t}, e->at);
+    *src = t;
+    return f.variable;
   }
 
   bool CheckType(Type want, Type got, const Expr* e, const std::string& what) {
@@ -756,14 +862,20 @@ class Compiler {
     int which = op == Tok::kPlus ? 0 : op == Tok::kMinus ? 1 : op == Tok::kStar ? 2 : op == Tok::kSlash ? 3 : 4;
     Type t = a.type == Type::kAny ? b.type : a.type;
     if (t == Type::kAny) t = Type::kInt;
-    int opc = roles_.arith[t == Type::kFloat][which];
+    const Forms& forms = roles_.arith[t == Type::kFloat][which];
     static const char* kNames[] = {"add", "sub", "mul", "div", "mod"};
-    if (opc < 0) {
+    if (!forms.any()) {
       Error(e->at, std::string("'") + std::string(e->text) + "' needs an opcode with 'role " + kNames[which] + " " +
                        TypeName(t) + "' in the game description");
       return Desc{};
     }
     Opnd ao = Discharge(a, e), bo = Discharge(b, e);
+    int opc = Fit(forms, &bo, e);
+    if (opc < 0) {
+      Error(e->at, std::string("'") + std::string(e->text) + "' needs an opcode with " +
+                       RoleWanted(std::string(kNames[which]) + " " + TypeName(t), forms, bo) + " in the game description");
+      return Desc{};
+    }
     // The operands' temporaries are free again once read: the command reads both before
     // it writes, so its result may take one of their slots.
     FreeTemp(bo);
@@ -772,6 +884,7 @@ class Compiler {
     d.k = Desc::kPending;
     d.type = t;
     d.pending = Instr{opcodes_[opc].number, false, {ao, bo, Opnd{}}, e->at};
+    d.pending.comment = opcodes_[opc].name.c_str();
     d.dest = 2;
     return d;
   }
@@ -801,6 +914,7 @@ class Compiler {
       Opnd from = Discharge(a, e->kids[0].get());
       FreeTemp(from);
       d.pending = Instr{opcodes_[role].number, false, {from, Opnd{}}, e->at};
+      d.pending.comment = opcodes_[role].name.c_str();
       d.dest = 1;
       out.push_back(std::move(d));
       return out;
@@ -878,7 +992,7 @@ class Compiler {
     }
     // The command itself travels in the first; the others only say where.
     if (!out.empty()) out[0].pending = std::move(call);
-    else code_.push_back(std::move(call));
+    else Push(std::move(call));
     return out;
   }
 
@@ -891,7 +1005,7 @@ class Compiler {
     ResultCount(e, what, f.results.size(), want);
     if (!ok || (want >= 0 && static_cast<size_t>(want) != f.results.size())) return {};
     Instr call{kOpCallScript, false, {Opnd::Label(f.label), Opnd::Int(static_cast<int32_t>(args.size()))}, e->at};
-    for (Opnd& a : args) call.ops.push_back(a);
+    for (const Opnd& a : args) call.ops.push_back(a);
     std::vector<int> dests;
     for (size_t i = 0; i < f.results.size(); ++i) {
       dests.push_back(static_cast<int>(call.ops.size()));
@@ -937,7 +1051,7 @@ class Compiler {
     call.ops.push_back(Opnd::End());
     if (n.result == Type::kFloat) {
       // A float comes back on the FPU stack, which get_float_result reads.
-      code_.push_back(std::move(call));
+      Push(std::move(call));
       Instr get{kOpFloatResult, false, {Opnd{}}, e->at};
       return Results(std::move(get), {0}, {Type::kFloat}, value);
     }
@@ -982,7 +1096,7 @@ class Compiler {
     ResultCount(e, what, outs.size(), want);
     if (!ok || (want >= 0 && static_cast<size_t>(want) != outs.size())) return {};
     Instr call{op.number, false, {}, e->at};
-    call.comment = op.name;
+    call.comment = op.name.c_str();
     size_t next = 0;
     std::vector<int> dests;
     for (const Param& p : op.params) {
@@ -1030,11 +1144,8 @@ class Compiler {
         if (id >= 0 && entities_[id].kind == Ent::kOpcode && opcodes_[entities_[id].index].test) {
           Use(id, e->at);
           std::vector<Desc> r = CallOpcode(e, opcodes_[entities_[id].index], 0, false);
-          if (!code_.empty() && code_.back().op == opcodes_[entities_[id].index].number && !code_.back().ops.empty() == !e->kids.empty()) {
-          }
           // CallOpcode with no results emits the command at once; take it back as the test.
-          c.test = std::move(code_.back());
-          code_.pop_back();
+          c.test = TakeBack();
           c.test.neg = neg;
           return c;
         }
@@ -1069,14 +1180,21 @@ class Compiler {
     bool swap = e->op == Tok::kGt || e->op == Tok::kLe;
     bool flip = e->op == Tok::kNe || e->op == Tok::kGe || e->op == Tok::kLe;
     bool eq = e->op == Tok::kEq || e->op == Tok::kNe;
-    int role = eq ? roles_.eq[isFloat] : roles_.lt[isFloat];
-    if (role < 0) {
-      Error(e->at, "'" + std::string(e->text) + "' needs an opcode with 'test role " + (eq ? "eq " : "lt ") +
-                       TypeName(isFloat ? Type::kFloat : Type::kInt) + "' in the game description");
+    const Forms& forms = eq ? roles_.eq[isFloat] : roles_.lt[isFloat];
+    std::string name = std::string(eq ? "eq " : "lt ") + TypeName(isFloat ? Type::kFloat : Type::kInt);
+    if (!forms.any()) {
+      Error(e->at, "'" + std::string(e->text) + "' needs an opcode with 'test role " + name + "' in the game description");
       return Cond{Cond::kConst};
     }
-    c.test = Instr{opcodes_[role].number, neg != flip, {swap ? bo : ao, swap ? ao : bo}, e->at};
-    c.test.comment = opcodes_[role].name;
+    Opnd first = swap ? bo : ao, second = swap ? ao : bo;
+    int role = Fit(forms, &second, e);
+    if (role < 0) {
+      Error(e->at, "'" + std::string(e->text) + "' needs an opcode with " + RoleWanted(name, forms, second) +
+                       " in the game description");
+      return Cond{Cond::kConst};
+    }
+    c.test = Instr{opcodes_[role].number, neg != flip, {first, second}, e->at};
+    c.test.comment = opcodes_[role].name.c_str();
     return c;
   }
 
@@ -1098,7 +1216,7 @@ class Compiler {
       int base = isAnd ? roles_.andBase : roles_.orBase;
       Emit(opcodes_[roles_.group].number, {Opnd::Int(base + static_cast<int>(terms.size()))}, at);
     }
-    for (Cond* t : terms) code_.push_back(std::move(t->test));
+    for (Cond* t : terms) Push(std::move(t->test));
     Jump(kOpJumpIfFalse, onFalse, at);
   }
 
@@ -1201,7 +1319,7 @@ class Compiler {
         CheckType(types[i], r[i].type, e, "'" + s.names[i] + "'");
         call.ops[r[i].dest] = targets[i];
       }
-      code_.push_back(std::move(call));
+      Push(std::move(call));
       return;
     }
     if (s.exprs.size() != targets.size()) {
@@ -1272,7 +1390,7 @@ class Compiler {
             if (id < 0) return true;
             call.ops[r[i].dest] = Opnd::Local(entities_[id].index);
           }
-          code_.push_back(std::move(call));
+          Push(std::move(call));
           return true;
         }
         if (!s.exprs.empty() && s.exprs.size() != s.names.size()) {
@@ -1383,7 +1501,7 @@ class Compiler {
         const Opcode& w = opcodes_[roles_.wait];
         std::vector<const Param*> ps;
         for (const Param& p : w.params) ps.push_back(&p);
-        std::vector<Opnd> args;
+        Operands args;
         if (s.exprs.size() != ps.size()) {
           Error(s.at, "'wait' takes " + std::to_string(ps.size()) + " argument" + (ps.size() == 1 ? "" : "s") +
                           " in this game, " + std::to_string(s.exprs.size()) + " given");
@@ -1394,8 +1512,8 @@ class Compiler {
           if (d.k == Desc::kNone || !CheckType(ps[i]->type, d.type, s.exprs[i].get(), "'wait'")) return true;
           args.push_back(Discharge(d, s.exprs[i].get()));
         }
-        Emit(w.number, args, s.at);
-        code_.back().comment = w.name;
+        Emit(w.number, std::move(args), s.at);
+        code_.back().comment = w.name.c_str();
         return true;
       }
       case Stmt::kCall: {
@@ -1408,7 +1526,7 @@ class Compiler {
                           (r.size() == 1 ? "is" : "are") + " dropped");
           Instr call = std::move(r[0].pending);
           for (Desc& d : r) call.ops[d.dest] = Temp(e);
-          code_.push_back(std::move(call));
+          Push(std::move(call));
         }
         bool goesOn = !ended_;
         ended_ = false;
@@ -1433,7 +1551,7 @@ class Compiler {
           start.ops.push_back(Discharge(d, a.get()));
         }
         start.ops.push_back(Opnd::End());
-        code_.push_back(std::move(start));
+        Push(std::move(start));
         return true;
       }
       case Stmt::kStop:
@@ -1467,7 +1585,7 @@ class Compiler {
           CheckType(f.results[i], d.type, s.exprs[i].get(), "result " + std::to_string(i + 1) + " of '" + f.name + "'");
           ret.ops.push_back(Discharge(d, s.exprs[i].get()));
         }
-        code_.push_back(std::move(ret));
+        Push(std::move(ret));
         return false;
       }
     }
@@ -1541,6 +1659,12 @@ class Compiler {
 
   // ---------------- the whole program ----------------
   void Generate() {
+    // About a command for every 8 bytes of source and three operands each: the stream
+    // of a large script grows without being copied again and again.
+    size_t text = 0;
+    for (const std::string& src : sources_) text += src.size();
+    code_.reserve(text / 8);
+    operands_.reserve(text / 8 * 3);
     int slots = functions_.empty() ? kAllSlots : kLocals;  // calls do not save the extra two
     for (Function& f : functions_) f.label = NewLabel();
     Frame body;
@@ -1581,84 +1705,145 @@ class Compiler {
     }
     frame_ = nullptr;
   }
-  int LastLine() const {
-    const std::vector<Token>& t = tokens_[0];
-    return t.empty() ? 1 : t.back().at.line;
+  int LastLine() const { return lastLine_; }
+
+  static uint32_t OperandSize(const Opnd& o) {
+    switch (o.k) {
+      case Opnd::kGlobal:
+      case Opnd::kLocal: return 1 + krix::OperandValueSize(krix::kOperandLocal);
+      case Opnd::kName: return krix::kNameSize;
+      case Opnd::kEnd: return 1;
+      default: return 1 + krix::OperandValueSize(krix::kOperandInt32);
+    }
   }
 
-  // Bytes, text, map.
+  // Bytes, text, map. Every command's size is known before any is written: the labels
+  // are placed in one pass and the code is written in the next.
   void Finish() {
     if (!r_->errors.empty()) {
       r_->ok = false;
       return;
     }
-    std::vector<int64_t> labelAt(labels_, -1);
     std::vector<uint32_t> offsets(code_.size() + 1);
-    // Two rounds when a jump target lands on byte 0 (which cannot be one): the second
-    // puts a jump to the next command in front.
+    std::vector<uint32_t> labelAt(static_cast<size_t>(labels_), 0);
+    std::vector<bool> targeted(static_cast<size_t>(labels_), false);
+    for (const Opnd& o : operands_)
+      if (o.k == Opnd::kLabel) targeted[static_cast<size_t>(o.i)] = true;
+    // A target is written as minus its offset, so byte 0 cannot be one: when a target
+    // lands there, the game's nop goes in front, or a jump to the next command where
+    // the game has none.
+    const uint32_t kPad = roles_.nop >= 0 ? 2 : 2 + 5;
+    uint32_t start = 0;
+    uint64_t end = 0;
     for (int round = 0; round < 2; ++round) {
-      kx::Script s;
-      if (pad_) {
-        s.target("pad");
-        // a jump over nothing: to the command right after it
-        s.label("pad");
-      }
-      std::vector<uint8_t> bytes;
-      kx::Script out;
-      std::string text;
-      std::vector<LineInfo> lines;
-      if (pad_) {
-        out.op(kOpJump).target("L_pad");
-        out.label("L_pad");
-        text += "        jump @L_pad\nL_pad:\n";
-        lines.push_back({0, 0, 1});
-      }
+      uint64_t at = start;
       bool zeroTarget = false;
       for (size_t i = 0; i < code_.size(); ++i) {
-        const Instr& in = code_[i];
-        offsets[i] = static_cast<uint32_t>(out.size());
+        const Cmd& in = code_[i];
+        offsets[i] = static_cast<uint32_t>(std::min<uint64_t>(at, UINT32_MAX));
         if (in.op < 0) {
-          out.label("L" + std::to_string(in.label));
-          text += "L" + std::to_string(in.label) + ":\n";
+          labelAt[static_cast<size_t>(in.label)] = offsets[i];
+          zeroTarget = zeroTarget || (at == 0 && targeted[static_cast<size_t>(in.label)]);
           continue;
         }
-        if (lines.empty() || lines.back().offset != out.size())
-          lines.push_back({static_cast<uint32_t>(out.size()), in.at.file, in.at.line});
-        uint16_t word = static_cast<uint16_t>(in.op) | (in.neg ? kNegate : 0);
-        out.word(word);
-        text += "        " + CommandText(in);
-        for (const Opnd& o : in.ops) {
-          text += ' ';
-          switch (o.k) {
-            case Opnd::kInt: out.i32(o.i); text += std::to_string(o.i); break;
-            case Opnd::kFloat: out.f32(o.f); text += FloatText(o.f); break;
-            case Opnd::kGlobal: out.gvar(static_cast<uint16_t>(o.i)); text += "g:" + std::to_string(o.i); break;
-            case Opnd::kLocal: out.lvar(static_cast<uint16_t>(o.i)); text += "l:" + std::to_string(o.i); break;
-            case Opnd::kLabel: out.target("L" + std::to_string(o.i)); text += "@L" + std::to_string(o.i); break;
-            case Opnd::kName: out.name(o.s.c_str()); text += "\"" + o.s + "\""; break;
-            case Opnd::kEnd: out.end(); text += "end"; break;
-          }
-        }
-        if (!in.comment.empty() && in.op < 1500) text += "  ; " + in.comment;
-        text += '\n';
+        at += 2;
+        for (uint32_t k = 0; k < in.count; ++k) at += OperandSize(operands_[in.first + k]);
       }
-      offsets[code_.size()] = static_cast<uint32_t>(out.size());
-      for (size_t i = 0; i < code_.size(); ++i)
-        if (code_[i].op < 0 && offsets[i] == 0) zeroTarget = true;
-      if (zeroTarget && !pad_) {
-        pad_ = true;
+      end = at;
+      offsets[code_.size()] = static_cast<uint32_t>(std::min<uint64_t>(at, UINT32_MAX));
+      if (!zeroTarget) break;
+      start = kPad;
+    }
+    if (end > 0x7FFFFFFF) {
+      Error(Span{0, 1, 1}, "the script is " + std::to_string(end) + " bytes; a jump reaches 2147483647 at most");
+      r_->ok = false;
+      return;
+    }
+
+    std::vector<uint8_t>& out = r_->code;
+    out.clear();
+    out.reserve(static_cast<size_t>(end));
+    auto put8 = [&](uint32_t v) { out.push_back(static_cast<uint8_t>(v)); };
+    auto put16 = [&](uint32_t v) { put8(v); put8(v >> 8); };
+    auto put32 = [&](uint32_t v) { put16(v); put16(v >> 16); };
+    const bool wantText = opt_.wantText;
+    std::string text;
+    if (wantText) text = "; compiled from " + opt_.path + "\n";
+    std::vector<LineInfo>& lines = r_->lines;
+    lines.clear();
+    // The pad belongs to the line of the command it goes before.
+    LineInfo padLine{0, 0, 1};
+    for (const Cmd& c : code_)
+      if (c.op >= 0) {
+        padLine = {0, c.at.file, c.at.line};
+        break;
+      }
+    if (start && roles_.nop >= 0) {
+      const Opcode& nop = opcodes_[roles_.nop];
+      put16(nop.number);
+      if (wantText) text += "        " + std::to_string(nop.number) + "  ; " + nop.name + "\n";
+      lines.push_back(padLine);
+    } else if (start) {
+      put16(kOpJump);
+      put8(krix::kOperandInt32);
+      put32(0u - kPad);
+      if (wantText) text += "        jump @L_pad\nL_pad:\n";
+      lines.push_back(padLine);
+    }
+    for (size_t i = 0; i < code_.size(); ++i) {
+      const Cmd& in = code_[i];
+      if (in.op < 0) {
+        if (wantText) text.append("L").append(std::to_string(in.label)).append(":\n");
         continue;
       }
-      bytes = out.bytes();
-      if (!out.ok()) {
-        Error(Span{0, 1, 1}, "internal: " + out.error());
-        return;
+      if (lines.empty() || lines.back().offset != out.size())
+        lines.push_back({static_cast<uint32_t>(out.size()), in.at.file, in.at.line});
+      put16(static_cast<uint16_t>(in.op) | (in.neg ? kNegate : 0));
+      if (wantText) text.append("        ").append(CommandText(in));
+      for (uint32_t k = 0; k < in.count; ++k) {
+        const Opnd& o = operands_[in.first + k];
+        switch (o.k) {
+          case Opnd::kInt:
+            put8(krix::kOperandInt32);
+            put32(static_cast<uint32_t>(o.i));
+            if (wantText) text.append(" ").append(std::to_string(o.i));
+            break;
+          case Opnd::kFloat: {
+            uint32_t bits;
+            std::memcpy(&bits, &o.f, sizeof bits);
+            put8(krix::kOperandFloat);
+            put32(bits);
+            if (wantText) text.append(" ").append(FloatText(o.f));
+            break;
+          }
+          case Opnd::kGlobal:
+          case Opnd::kLocal:
+            put8(o.k == Opnd::kGlobal ? krix::kOperandGlobal : krix::kOperandLocal);
+            put16(static_cast<uint32_t>(o.i));
+            if (wantText) text.append(o.k == Opnd::kGlobal ? " g:" : " l:").append(std::to_string(o.i));
+            break;
+          case Opnd::kLabel:
+            put8(krix::kOperandInt32);
+            put32(0u - labelAt[static_cast<size_t>(o.i)]);
+            if (wantText) text.append(" @L").append(std::to_string(o.i));
+            break;
+          case Opnd::kName:
+            for (size_t b = 0; b < static_cast<size_t>(krix::kNameSize); ++b)
+              put8(b < o.s->size() ? static_cast<uint8_t>((*o.s)[b]) : 0);
+            if (wantText) text.append(" \"").append(*o.s).append("\"");
+            break;
+          case Opnd::kEnd:
+            put8(krix::kOperandEnd);
+            if (wantText) text += " end";
+            break;
+        }
       }
-      r_->code = std::move(bytes);
-      r_->lines = std::move(lines);
-      if (opt_.wantText) r_->kxasm = "; compiled from " + opt_.path + "\n" + text;
-      break;
+      if (wantText) {
+        if (in.comment && in.op < 1500) text.append("  ; ").append(in.comment);
+        text += '\n';
+      }
     }
+    if (wantText) r_->kxasm = std::move(text);
     for (auto& [var, at] : varStarts_) r_->variables[var].from = offsets[std::min(at, code_.size())];
     for (auto& [var, at] : varEnds_) r_->variables[var].to = offsets[std::min(at, code_.size())];
     for (auto& [name, from, to] : fnRanges_)
@@ -1667,7 +1852,7 @@ class Compiler {
       if (v.slot < 0) v.to = static_cast<uint32_t>(r_->code.size());
     r_->ok = true;
   }
-  std::string CommandText(const Instr& in) const {
+  std::string CommandText(const Cmd& in) const {
     if (in.op == kOpJump) return "jump";
     if (in.op == kOpJumpIfFalse) return "jump_if_false";
     std::string neg = in.neg ? "not " : "";
@@ -1682,7 +1867,7 @@ class Compiler {
   Result* r_;
   std::function<bool(const std::string&, std::string*)> read_;
   std::vector<std::string> sources_;
-  std::vector<std::vector<Token>> tokens_;
+  int lastLine_ = 1;
   std::vector<Block> trees_;
   std::set<int> included_, incStatementTold_;
   std::vector<Entity> entities_;
@@ -1697,10 +1882,10 @@ class Compiler {
   bool tempTold_ = false;
   bool calls_ = false;
   bool ended_ = false;
-  bool pad_ = false;
   std::vector<bool> breaks_;
   Frame* frame_ = nullptr;
-  std::vector<Instr> code_;
+  std::vector<Cmd> code_;
+  std::vector<Opnd> operands_;
   int labels_ = 0;
   std::map<int, size_t> varIndex_;
   std::vector<std::pair<size_t, size_t>> varStarts_, varEnds_;

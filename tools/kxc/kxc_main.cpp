@@ -81,6 +81,13 @@ void Usage(std::FILE* f) {
                "  -I  a folder to look for included files in\n");
 }
 
+// A usage mistake: what is wrong, then the usage; exit status 2.
+int UsageError(const std::string& why) {
+  std::fprintf(stderr, "kxc: %s\n", why.c_str());
+  Usage(stderr);
+  return 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -88,7 +95,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string s = argv[i];
     auto value = [&](std::string* to) {
-      if (i + 1 >= argc) return false;
+      if (i + 1 >= argc || argv[i + 1][0] == '\0') return false;
       *to = argv[++i];
       return true;
     };
@@ -101,25 +108,21 @@ int main(int argc, char** argv) {
       a.map = true;
     } else if (s == "-I") {
       std::string d;
-      if (!value(&d)) return Usage(stderr), 2;
+      if (!value(&d)) return UsageError("-I needs a folder after it");
       a.includes.push_back(d);
     } else if (s == "-o") {
-      if (!value(&a.out)) return Usage(stderr), 2;
+      if (!value(&a.out)) return UsageError("-o needs a file name after it");
     } else if (s == "-d") {
-      if (!value(&a.dir)) return Usage(stderr), 2;
+      if (!value(&a.dir)) return UsageError("-d needs a folder after it");
     } else if (!s.empty() && s[0] == '-') {
-      std::fprintf(stderr, "kxc: unknown option %s\n", s.c_str());
-      Usage(stderr);
-      return 2;
+      return UsageError("unknown option " + s);
     } else {
       a.inputs.push_back(s);
     }
   }
-  if (a.inputs.empty() || (!a.out.empty() && (a.inputs.size() != 1 || !a.dir.empty())) ||
-      (a.dir.empty() && a.out.empty() && a.inputs.size() != 1)) {
-    Usage(stderr);
-    return 2;
-  }
+  if (a.inputs.empty()) return UsageError("no input file");
+  if (!a.out.empty() && !a.dir.empty()) return UsageError("-o and -d do not go together");
+  if (a.dir.empty() && a.inputs.size() != 1) return UsageError("several input files need -d OUTDIR");
   std::string self = argv[0];
   size_t slash = self.find_last_of("/\\");
   std::string kit = slash == std::string::npos ? "." : self.substr(0, slash);

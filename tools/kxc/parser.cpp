@@ -12,7 +12,7 @@ namespace krs {
 namespace {
 
 struct Keyword {
-  const char* text;
+  std::string_view text;  // a literal: data() ends with a NUL
   Tok tok;
 };
 constexpr Keyword kKeywords[] = {
@@ -36,7 +36,7 @@ bool IsIdent(char c) { return IsIdentStart(c) || IsDigit(c); }
 
 const char* TokName(Tok t) {
   for (const Keyword& k : kKeywords)
-    if (k.tok == t) return k.text;
+    if (k.tok == t) return k.text.data();
   switch (t) {
     case Tok::kEof: return "the end of the file";
     case Tok::kError: return "a bad token";
@@ -104,8 +104,14 @@ std::vector<Token> Lex(std::string_view s, int file, std::vector<Diagnostic>* er
       while (i < s.size() && IsIdent(s[i])) ++i;
       t.text = s.substr(b, i - b);
       t.kind = Tok::kName;
-      for (const Keyword& k : kKeywords)
-        if (t.text == k.text) t.kind = k.tok;
+      // Words of two to eight letters only, in lower case: most names end the search
+      // at the first comparison of a length or a letter.
+      if (t.text.size() >= 2 && t.text.size() <= 8 && t.text[0] >= 'a')
+        for (const Keyword& k : kKeywords)
+          if (k.text.size() == t.text.size() && k.text[0] == t.text[0] && k.text == t.text) {
+            t.kind = k.tok;
+            break;
+          }
     } else if (IsDigit(c)) {
       bool hex = c == '0' && i + 1 < s.size() && (s[i + 1] == 'x' || s[i + 1] == 'X');
       bool isFloat = false;
@@ -625,8 +631,8 @@ class Parser {
   ExprP Number() {
     const Token& t = Next();
     ExprP e = Leaf(t.kind == Tok::kInt ? Expr::kInt : Expr::kFloat, t);
-    e->ival = t.ival;
-    e->fval = t.fval;
+    if (t.kind == Tok::kInt) e->ival = t.ival;
+    else e->fval = t.fval;
     return e;
   }
   ExprP String() {

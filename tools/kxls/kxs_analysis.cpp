@@ -58,10 +58,10 @@ bool ParseLayout(std::string_view text, std::vector<LayoutWord>* words) {
   return true;
 }
 
-// How an operand of a layout reads in a usage line.
+// How an operand of a layout reads in a usage line: a value is an integer unless it
+// says float, as authors read the commands' pages.
 std::string WordText(const LayoutWord& w) {
   switch (w.kind) {
-    case 'i': return w.label + ":integer";
     case 'f': return w.label + ":float";
     case 'V': return w.label + ":variable";
     case 'N': return "\"" + w.label + "\"";

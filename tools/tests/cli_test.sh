@@ -28,9 +28,9 @@ expect 2 '-o needs a' "$KXASM" -o
 expect 2 'several input files need -d' "$KXASM" a.kxs b.kxs
 
 # Listing and line map beside the output.
-expect 0 '^000002  08 00 02 00 00 01 01 00 top:' "$KXASM" -l -m -o c.kx "$EXAMPLES/counter.kxs"
+expect 0 '^000002  EE 05 01 4B 00 00 00    top:' "$KXASM" -l -m -o c.kx "$EXAMPLES/keys.kxs"
 [ "$(head -1 c.map)" = "# kxasm line map" ] || fail "c.map has no header line"
-grep -q "^2 $EXAMPLES/counter.kxs:11\$" c.map || fail "c.map lacks offset 2 at line 11: $(cat c.map)"
+grep -q "^2 $EXAMPLES/keys.kxs:8\$" c.map || fail "c.map lacks offset 2 at line 8: $(cat c.map)"
 
 # Round trip through kxdis, with and without the example's own names.
 for src in "$EXAMPLES"/*.kxs; do

@@ -119,6 +119,82 @@ TEST(KxcMistakes, LocalsRunOutWithTheCount) {
   EXPECT_FALSE(temp.ok);
 }
 
+// A game with separate opcodes for a literal and a variable source operand.
+const char kFormsGame[] = R"(
+opcode wait 1 () role wait
+opcode set_lit 4 (value: any, var: out any) role assign literal
+opcode set_var 5 (value: any, var: out any) role assign variable
+opcode add_lit 8 (a: int, b: int, var: out int) role add int literal
+opcode add_var 9 (a: int, b: int, var: out int) role add int variable
+opcode sub_var 19 (a: int, b: int, var: out int) role sub int variable
+opcode mul_lit 16 (a: int, b: int, var: out int) role mul int literal
+opcode eq_lit 10 (a: int, b: int) test role eq int literal
+opcode eq_var 11 (a: int, b: int) test role eq int variable
+opcode lt 12 (a: int, b: int) test role lt int
+)";
+
+krs::Result CompileWithForms(const std::string& body) {
+  krs::Options o;
+  o.path = "t.krs";
+  o.wantText = true;
+  o.read = [](const std::string& path, std::string* text) {
+    if (path != "forms.kxh") return false;
+    *text = kFormsGame;
+    return true;
+  };
+  return krs::Compile("include \"forms.kxh\"\n" + body, o);
+}
+
+// The game's opcodes of the compiled text, without their comments: "8 l:0 2 l:1",
+// "not 10 l:0 1".
+std::vector<std::string> GameCommands(const std::string& text) {
+  std::vector<std::string> out;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t eol = text.find('\n', pos);
+    std::string line = text.substr(pos, eol - pos);
+    pos = eol == std::string::npos ? text.size() : eol + 1;
+    line = line.substr(0, line.find("  ;"));
+    size_t b = line.find_first_not_of(' ');
+    if (b == std::string::npos) continue;
+    size_t word = line.compare(b, 4, "not ") == 0 ? b + 4 : b;
+    if (line[word] < '0' || line[word] > '9') continue;
+    out.push_back(line.substr(b));
+  }
+  return out;
+}
+
+TEST(KxcRoles, EachSourceFormTakesTheOpcodeDeclaredForIt) {
+  krs::Result r = CompileWithForms(
+      "global g: int at 0\n"
+      "var a = 5\n"       // a literal: set_lit
+      "var b = a\n"       // a variable: set_var
+      "b = a + 2\n"       // add_lit
+      "b = a + b\n"       // add_var
+      "b = a - 3\n"       // sub has the variable form only: 3 goes into a temporary
+      "if a == 1 or a == b or b < 4 then g = b end\n");  // eq_lit, eq_var, lt (both forms)
+  ASSERT_TRUE(r.ok) << (r.errors.empty() ? "" : krs::Format(r, r.errors[0]));
+  EXPECT_EQ(GameCommands(r.kxasm),
+            (std::vector<std::string>{"4 5 l:0", "5 l:0 l:1", "8 l:0 2 l:1", "9 l:0 l:1 l:1", "4 3 l:2",
+                                      "19 l:0 l:2 l:1", "not 10 l:0 1", "not 11 l:0 l:1", "12 l:1 4",
+                                      "5 l:1 g:0"}))
+      << r.kxasm;
+
+  // What no declared form can take is an error that names the missing form.
+  const std::pair<const char*, const char*> missing[] = {
+      {"var a = 2\nvar b = a * a\nb += 1", "'a * a' needs an opcode with 'role mul int variable'"},
+      {"opcode w2 2 () role wait literal", "other than 2, 77 and 80"},
+      {"opcode t 30 (a: int) role to_float literal", "role to_float has no literal or variable form"},
+  };
+  for (const auto& [body, message] : missing) {
+    krs::Result bad = CompileWithForms(body);
+    ASSERT_FALSE(bad.ok) << body;
+    std::string all;
+    for (const krs::Diagnostic& d : bad.errors) all += d.message + "\n";
+    EXPECT_NE(all.find(message), std::string::npos) << body << "\n" << all;
+  }
+}
+
 // Random token streams and every prefix of a real program: an error or a script,
 // never a crash or a hang.
 TEST(KxcRobustness, RandomTokensAndTruncatedFiles) {

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The authors' zip, unpacked into a folder of its own: kxrun runs the examples with the
-# KRIX.asi beside it, kxasm assembles an example and kxdis turns it back into text. Its
+# KRIX.asi beside it, kxc compiles an example with the description beside it, kxasm
+# assembles one and kxdis turns it back into text. Its
 # docs speak of the tools as they run there: no ./dev, no page for developers, every
 # kxrun.exe command of kxrun.md runs as written, every link leads to a page it has.
 #   author_zip_test.sh BUILD_DIR WORK_DIR
@@ -17,7 +18,8 @@ bash "$ROOT/tools/make_author_dist.sh" "$BUILD" "$WORK/zip" || { echo "FAIL: no 
 zip=$(ls "$WORK"/zip/KRIX-authors*.zip)
 python3 -m zipfile -e "$zip" "$WORK/unpacked" || { echo "FAIL: cannot unpack $zip"; exit 1; }
 cd "$WORK/unpacked"
-for f in kxasm.exe kxdis.exe kxrun.exe KRIX.asi README-authors.txt docs/kxrun.md docs/commands.md examples/counter.kxs; do
+for f in kxc.exe standin.kxh kxasm.exe kxdis.exe kxrun.exe KRIX.asi README-authors.txt docs/kxrun.md docs/commands.md \
+  docs/language.md examples/counter.krs examples/keys.kxs; do
   [ -f "$f" ] || fail "the zip has no $f"
 done
 
@@ -47,9 +49,13 @@ while IFS= read -r command; do
   [ "$status" = 0 ] || { fail "kxrun.md's '$command': exit status $status"; cat command.txt; }
 done <commands.txt
 
-wine ./kxasm.exe -o counter.kx examples/counter.kxs >asm.txt 2>&1 || fail "kxasm: $(cat asm.txt)"
-wine ./kxdis.exe counter.kx >dis.txt 2>&1 || fail "kxdis: $(cat dis.txt)"
-grep -qF 'end_this_script' dis.txt || fail "kxdis: no end_this_script in its text"
+# kxc finds standin.kxh in its own folder, as language.md says.
+wine ./kxc.exe -S -m examples/counter.krs >kxc.txt 2>&1 || fail "kxc: $(cat kxc.txt)"
+[ -s examples/counter.kx ] && [ -s examples/counter.kxs ] && grep -q '^#var ' examples/counter.map ||
+  fail "kxc.exe -S -m examples/counter.krs did not write the script, its text and its map"
+wine ./kxasm.exe -o keys.kx examples/keys.kxs >asm.txt 2>&1 || fail "kxasm: $(cat asm.txt)"
+wine ./kxdis.exe keys.kx >dis.txt 2>&1 || fail "kxdis: $(cat dis.txt)"
+grep -qF 'is_key_pressed' dis.txt || fail "kxdis: no is_key_pressed in its text"
 
 if [ "$failed" != 0 ]; then
   cat run.txt
