@@ -36,6 +36,22 @@ Bytes Op(uint16_t word) { return {static_cast<uint8_t>(word), static_cast<uint8_
 // First two bytes of the code: the opcode word of the first command.
 uint16_t FirstWord(const Bytes& code) { return code.size() < 2 ? 0xFFFF : static_cast<uint16_t>(code[0] | code[1] << 8); }
 
+struct ErrorCase {
+  const char* source;
+  int line;
+  int column;
+  const char* words;  // part of the message
+};
+
+// The source gives exactly one error, at the case's place, saying the case's words.
+void ExpectOneError(const ErrorCase& c) {
+  kxasm::Result r = kxasm::Assemble(c.source);
+  ASSERT_EQ(r.errors.size(), 1u) << c.source;
+  EXPECT_EQ(r.errors[0].line, c.line) << c.source;
+  EXPECT_EQ(r.errors[0].column, c.column) << c.source << " -> " << r.errors[0].message;
+  EXPECT_NE(r.errors[0].message.find(c.words), std::string::npos) << c.source << " -> " << r.errors[0].message;
+}
+
 TEST(KxasmCommands, EveryRegisteredCommandNameAssemblesToItsOpcodeWithItsRowsLayout) {
   for (const krix::CommandEntry& e : krix::kCommandTable) {
     EXPECT_EQ(kxasm::OpcodeForName(e.name), e.opcode) << e.name;
@@ -75,9 +91,39 @@ TEST(KxasmCommands, ControlFlowNamesNumbersAndNegationGiveTheirOpcodeWord) {
 
 TEST(KxasmCommands, OpcodeDirectiveNamesAGameOpcodeForTheRestOfTheFile) {
   EXPECT_EQ(Code(".opcode wait 1\nwait 0\n!wait\n"), (Bytes{1, 0, 1, 0, 0, 0, 0, 1, 0x80}));
-  kxasm::Result before = kxasm::Assemble("wait\n.opcode wait 1\n");
+  kxasm::Result before = kxasm::Assemble("wait\n.opcode wait 1 -\n");
   ASSERT_EQ(before.errors.size(), 1u);
   EXPECT_EQ(before.errors[0].line, 1);
+}
+
+TEST(KxasmCommands, AnOpcodeDeclaredWithoutOperandsRefusesOneAndABareOpcodeLineIsWarned) {
+  EXPECT_EQ(Code(".opcode wait 1 -\nwait\n!wait ; c\n"), (Bytes{1, 0, 1, 0x80}));
+  const ErrorCase refused[] = {
+      {".opcode wait 1 -\nwait 0", 2, 6, "wait: too many operands"},
+      {".opcode wait 1 -\nnot wait l:0", 2, 10, "too many operands"},
+      {".opcode wait 1 - a:i", 1, 18, "'-' declares that the opcode has no operands"},
+      {".opcode wait 1 a:i -", 1, 16, "bad operand layout"},
+  };
+  for (const ErrorCase& c : refused) ExpectOneError(c);
+
+  kxasm::Result none = kxasm::Assemble(".opcode wait 1 -\nwait\n");
+  ASSERT_EQ(none.opcodes.size(), 1u);
+  EXPECT_TRUE(none.opcodes[0].hasLayout);
+  EXPECT_EQ(none.opcodes[0].layout, "");
+  EXPECT_TRUE(none.warnings.empty());
+
+  // A bare line still names the opcode, and its uses are taken as written.
+  kxasm::Result bare = kxasm::Assemble("0\n  .opcode wait 1 ; old form\nwait 0\n");
+  ASSERT_TRUE(bare.ok);
+  ASSERT_EQ(bare.warnings.size(), 1u);
+  EXPECT_EQ(kxasm::FormatDiagnostic("s", bare.warnings[0]),
+            "s:2:3: warning: 'wait' has no operand layout, so its operands go unchecked: list them, or write "
+            "'.opcode wait 1 -' when it has none");
+  EXPECT_FALSE(bare.opcodes[0].hasLayout);
+
+  EXPECT_EQ(kxasm::OpcodeLineText("wait", 1, "", true), ".opcode wait 1 -");
+  EXPECT_EQ(kxasm::OpcodeLineText("wait", 1, "", false), ".opcode wait 1");
+  EXPECT_EQ(kxasm::OpcodeLineText("add", 8, "a b:V", true), ".opcode add 8 a b:V");
 }
 
 TEST(KxasmOperands, EachOperandFormHasItsEncoding) {
@@ -176,22 +222,6 @@ TEST(KxasmLabels, CommentsBlankLinesAndSeparatorsAddNothing) {
   EXPECT_EQ(Code("power 2.0,10.0,l:0 ; c\n"), Code("power   2.0 10.0   l:0"));
   EXPECT_EQ(Code("start_addon_script \"a;b//c\" end"),
             (Bytes{0xDE, 0x05, 'a', ';', 'b', '/', '/', 'c', 0, 0, 0}));
-}
-
-struct ErrorCase {
-  const char* source;
-  int line;
-  int column;
-  const char* words;  // part of the message
-};
-
-// The source gives exactly one error, at the case's place, saying the case's words.
-void ExpectOneError(const ErrorCase& c) {
-  kxasm::Result r = kxasm::Assemble(c.source);
-  ASSERT_EQ(r.errors.size(), 1u) << c.source;
-  EXPECT_EQ(r.errors[0].line, c.line) << c.source;
-  EXPECT_EQ(r.errors[0].column, c.column) << c.source << " -> " << r.errors[0].message;
-  EXPECT_NE(r.errors[0].message.find(c.words), std::string::npos) << c.source << " -> " << r.errors[0].message;
 }
 
 TEST(KxasmErrors, BadInputIsReportedAtItsLineAndColumn) {
@@ -394,7 +424,7 @@ namespace {
 TEST(KxasmLineMap, OneEntryPerCommandOrDataLineAscendingWithItsSourceLine) {
   const char* source =
       "; header\n"
-      ".opcode wait 1\n"
+      ".opcode wait 1 -\n"
       "        0\n"
       "top:\n"
       "        is_key_pressed 1   ; 2\n"
@@ -520,7 +550,7 @@ TEST(KxasmErrors, HintsForAMisspelledCommandAndALabelWithoutItsAt) {
   const ErrorCase cases[] = {
       {"is_key_presed 1", 1, 1, "unknown command 'is_key_presed'; did you mean 'is_key_pressed'?"},
       {"jmup @x\nx: 0", 1, 1, "did you mean 'jump'?"},
-      {".opcode wait 1\nwiat", 2, 1, "did you mean 'wait'?"},
+      {".opcode wait 1 -\nwiat", 2, 1, "did you mean 'wait'?"},
       {"0\nloop: 0\njump loop", 3, 6, "'loop' is a label: write @loop"},
       {"0\njump later\nlater: 0", 2, 6, "'later' is a label: write @later"},
   };

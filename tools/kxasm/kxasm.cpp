@@ -199,6 +199,12 @@ int OpcodeForName(std::string_view name) {
   return c ? c->opcode : -1;
 }
 
+std::string OpcodeLineText(std::string_view name, int opcode, std::string_view layout, bool hasLayout) {
+  std::string line = ".opcode " + std::string(name) + " " + std::to_string(opcode);
+  if (hasLayout) line.append(" ").append(layout.empty() ? std::string_view(kNoOperands) : layout);
+  return line;
+}
+
 Result Assemble(std::string_view source) { return detail::Assembler().Run(source); }
 
 std::string FormatDiagnostic(std::string_view file, const Diagnostic& d) {

@@ -62,7 +62,7 @@ std::string Disassemble(const std::vector<uint8_t>& code, const OpcodeNames* nam
   std::string out = "; kxdis: " + std::to_string(code.size()) + " bytes\n";
   if (names) {
     for (const OpcodeName& n : names->entries)
-      out += ".opcode " + n.name + " " + std::to_string(n.opcode) + (n.hasLayout ? " " + n.layout : "") + "\n";
+      out += kxasm::OpcodeLineText(n.name, n.opcode, n.layout, n.hasLayout) + "\n";
   }
   // Labels only where the code has a command (or raw byte) boundary.
   std::vector<uint32_t> boundaries;
