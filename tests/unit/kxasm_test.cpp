@@ -2,6 +2,7 @@
 // reports for bad input, with their line and column.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <random>
@@ -296,11 +297,16 @@ TEST(KxasmLayouts, NamedCommandsAreHeldToTheirOperands) {
       {"call_method_with_result 1 2 0 0 end", 1, 33, "'result' must be a variable"},
       {"call_script_function @f 1 5 7 end\nf: 0", 1, 29, "a result must be a variable"},
       {"call_script_function @f 0 l:0", 1, 1, "missing the end"},
+      // The count against the arguments written, at the call.
+      {"call_script_function @f 2 l:0\nf: 0", 1, 1, "missing argument 2 of 2: 'n' is 2, but 1 is written"},
+      {"call_script_function @f 2 l:0 end\nf: 0", 1, 31, "argument 2 must be a value: 'n' is 2, but 1 is written"},
+      {"call_function 0 3 0 end", 1, 21, "'n' is 3, but 0 are written"},
       {"return_from_script_function 2 l:0", 1, 1, "missing value 2 of 2"},
       {"return_from_script_function 0 l:0", 1, 31, "too many operands"},
       {"find_in_pool3_near_point 1.0 2.0 3.0 5 0 l:0", 1, 38, "'radius' must be a float: write 5.0 (or i32:5"},
       {"power u8:2 2.0 l:0", 1, 7, "'base' must be a float"},
       {"is_key_pressed 1.5", 1, 16, "'key' must be an integer (or f32:1.5 for the float's bits)"},
+      {"is_key_pressed 75.0", 1, 16, "'key' must be an integer"},
       {"read_memory 0x1000 4.0 0 l:0", 1, 20, "'size' must be an integer"},
       {"call_function 1 2.0 0 end", 1, 17, "'n' must be an integer"},
       // A count of float bits is the count the library reads: 2.8e-45 is bits 2.
@@ -343,6 +349,45 @@ TEST(KxasmErrors, ErrorsStopAtTheLimit) {
   kxasm::Result r = kxasm::Assemble(source);
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.errors.size(), kxasm::kMaxErrors);
+
+  // The lines past the limit are not read, so the end of the script is not known.
+  std::string cut = "0\n";
+  for (size_t i = 0; i < kxasm::kMaxErrors; ++i) cut += "is_key_pressed 1.5\n";
+  kxasm::Result capped = kxasm::Assemble(cut + "end_this_script\n");
+  EXPECT_EQ(capped.errors.size(), kxasm::kMaxErrors);
+  EXPECT_TRUE(capped.warnings.empty()) << capped.warnings[0].message;
+}
+
+// The checks over the whole script run beside the errors of single lines, and a line
+// that gave an error stands in the flow where it was written.
+TEST(KxasmErrors, TheWholeScriptsChecksRunOnAFileWithOtherErrors) {
+  struct Case {
+    const char* source;
+    std::vector<std::pair<int, bool>> diagnostics;  // line, and whether it is an error
+  } cases[] = {
+      {"0\nis_key_pressed 1.5\ncall_script_function @f 0 l:0 end\nend_this_script\n"
+       "f: return_from_script_function 2 1 2",
+       {{2, true}, {3, true}}},
+      {"0\nbogus 1\nis_key_pressed 1", {{2, true}, {3, false}}},
+      // A failed return counts as one whose count is not known: nothing to compare.
+      {"0\ncall_script_function @f 0 l:0 end\nend_this_script\nf: return_from_script_function 2 1", {{4, true}}},
+      // A failed jump after a jump is not reached: 'b' names the line after it.
+      {"0\njump @b\njump @e 5\nb: end_this_script\ne:", {{3, true}}},
+      {"0\n!\nend_this_script", {{2, true}}},
+  };
+  for (const Case& c : cases) {
+    kxasm::Result r = kxasm::Assemble(c.source);
+    std::vector<kxasm::Diagnostic> all = r.errors;
+    all.insert(all.end(), r.warnings.begin(), r.warnings.end());
+    std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.line < b.line; });
+    std::vector<std::pair<int, bool>> got;
+    std::string text;
+    for (const kxasm::Diagnostic& d : all) {
+      got.emplace_back(d.line, !d.warning);
+      text += kxasm::FormatDiagnostic("s", d) + "\n";
+    }
+    EXPECT_EQ(got, c.diagnostics) << c.source << "\n" << text;
+  }
 }
 
 // Whatever the input, the assembler answers: either code, or errors that point into
@@ -502,10 +547,24 @@ TEST(KxasmWarnings, MistakesThatStillGiveCodeAreWarnedAtTheirPlace) {
        "f: is_key_pressed 1\njump_if_false @g\nreturn_from_script_function 1 5\n"
        "g: return_from_script_function 2 1 2",
        2, 1, "has 1 result variable, but its function can return 2 values at line 7"},
+      // ... and a return whose count is a variable may give the right one.
+      {"0\ncall_script_function @f 0 l:0 end\nend_this_script\n"
+       "f: is_key_pressed 1\njump_if_false @g\nreturn_from_script_function l:3 5 6 7\n"
+       "g: return_from_script_function 2 1 2",
+       2, 1, "has 1 result variable, but its function can return 2 values at line 7"},
+      // A positive target is an absolute offset in the game's script memory.
+      {"0\njump 0x3050203", 2, 6, "target 0x3050203 is positive: the absolute offset 0x3050203"},
+      {"0\ngosub 40\nend_this_script", 2, 7, "is positive"},
+      {"0\ncall_script_function 12 0 end\nend_this_script", 2, 22, "is positive"},
+      // KRIX's range without a command: the script holds there.
+      {"0\n1527 1\nend_this_script", 2, 1, "opcode 1527 has no command: every opcode from 1500 up is KRIX's"},
+      {".opcode far 0x7FFF -\n0\nfar\nend_this_script", 3, 1, "opcode 32767 has no command"},
   };
   for (const WarningCase& c : cases) {
     kxasm::Result r = kxasm::Assemble(c.source);
     EXPECT_TRUE(r.ok) << c.source;
+    if (r.warnings.size() != 1)
+      for (const kxasm::Diagnostic& d : r.warnings) ADD_FAILURE() << c.source << ": " << d.message;
     ASSERT_EQ(r.warnings.size(), 1u) << c.source;
     EXPECT_EQ(r.warnings[0].line, c.line) << c.source;
     EXPECT_EQ(r.warnings[0].column, c.column) << c.source;
@@ -527,6 +586,9 @@ TEST(KxasmWarnings, ScriptsThatEndOrLoopAndCallsThatMatchAreNotWarned) {
       "0\ncall_script_function @f 0 l:0 l:1 end\nend_this_script\nf: call_script_function @g 0 l:2 end\n"
       "return_from_script_function 2 1 2\ng: return_from_script_function 1 7",  // a nested call's return is its own
       "0\njump @e\ne: end_this_script",
+      "0\njump i32:40",                         // an absolute target, written as meant
+      "0\njump -9\nend_this_script",
+      "0\n1499 1\n1526 0\nend_this_script",  // a game opcode; a command by number
   };
   for (const char* source : clean) {
     kxasm::Result r = kxasm::Assemble(source);
