@@ -76,6 +76,12 @@ for doc in sorted(os.listdir(docs)):
             if bad:
                 failures.append("%s: %s" % (where, json.dumps(e)))
                 break
+        # Where the docs declare the game's opcodes for an author to copy, a use with
+        # operands an opcode does not take is refused.
+        if first or "; The stand-in game's own opcodes" in text:
+            status, out, err = run("wait0_" + name, text + "        wait 0\n", ["--passes", "1"])
+            if status != 2 or "wait: too many operands" not in err:
+                failures.append("%s: 'wait 0' after this block is not refused (status %d):\n%s" % (where, status, err))
         if first:
             counted = [e for e in events if e["event"] == "global" and e["offset"] == 0]
             ended = [e for e in events if e["event"] == "ended"]
