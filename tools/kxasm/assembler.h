@@ -4,7 +4,7 @@
 //   lexer.cpp         the source's tokens, numbers and identifiers
 //   operand_text.cpp  one operand token as the item it stands for
 //   hints.cpp         "did you mean" for a misspelled command
-//   opcode_lines.cpp  ".opcode NAME NUMBER [LAYOUT...]" lines
+//   opcode_lines.cpp  ".opcode NAME NUMBER [LAYOUT... or -]" lines
 //   layout_check.cpp  a command's items held to its operand layout
 //   emitter.cpp       items into bytes, and what the flow analysis needs of them
 //   flow.cpp          checks over the whole script: running past the end, results

@@ -39,7 +39,7 @@ struct LineEntry {
   int line;
 };
 
-// A ".opcode NAME NUMBER [LAYOUT...]" line of the source.
+// A ".opcode NAME NUMBER [LAYOUT... or -]" line of the source.
 struct OpcodeDef {
   std::string name;
   uint16_t opcode;
