@@ -181,7 +181,8 @@ uint32_t Step(HostRecord* record);
 // block of the C runtime's heap (on by default).
 void SetCheckLinks(bool on);
 bool IsLiveRecord(const void* record);
-// Records reachable from ActiveList's head (stops at a dead link or after 10000).
+// Records reachable from ActiveList's head (stops at a dead link, or after kVisitLimit:
+// a cycle).
 std::vector<HostRecord*> ActiveRecords();
 std::vector<AddonRecord*> ActiveAddons();
 // The names of the add-on records in ActiveList, sorted (folder order is Wine's).

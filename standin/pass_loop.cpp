@@ -100,7 +100,7 @@ PassReport RunPasses(int count, NextOrder order) {
 
 std::vector<HostRecord*> ActiveRecords() {
   std::vector<HostRecord*> out;
-  for (HostRecord* r = ActiveHead(); r && out.size() < 10000; r = r->next) {
+  for (HostRecord* r = ActiveHead(); r && out.size() < static_cast<size_t>(kVisitLimit); r = r->next) {
     if (checkLinks && !IsLiveRecord(r)) break;
     out.push_back(r);
   }

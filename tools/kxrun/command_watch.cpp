@@ -33,6 +33,7 @@ std::string HoldKey(const std::string& recordName, bool host, int64_t offset) {
 
 void Session::Before(host::HostRecord* r) {
   Script* s = Find(r);
+  stepEntry_ = s;
   stepScript_ = s ? *s : Describe(r);
   stepIp_ = r->ip;
   const bool readable = ReadCodeWord(static_cast<uint32_t>(r->ip), &stepWord_);
@@ -129,10 +130,14 @@ void Session::TellHold(const Script& s, host::HostRecord* r, const Place& at) {
 void Session::After(host::HostRecord* r, uint32_t result) {
   const Script& s = stepScript_;
   Place at = PlaceOf(s, stepIp_);
+  // A hold leaves the script on the command it was stopped at; an ended script is
+  // out of the list (or marked ended, when the library releases it later).
+  const bool running = StillRunning(r);
+  if (stepEntry_) std::memcpy(stepEntry_->latest, Slots(r), sizeof stepEntry_->latest);
   if (opt_.trace) {
     Event e(Event::kTrace);
     e.place = at;
-    e.text = tracer_.After(r, IsLinked(r));
+    e.text = tracer_.After(r, running);
     Emit(std::move(e));
   }
   TakeCalls(at);
@@ -140,21 +145,27 @@ void Session::After(host::HostRecord* r, uint32_t result) {
     // A function the stand-in does not have: what the result variable got, if any.
     Event e = native_;
     nativePending_ = false;
-    if (nativeResultVar_ && IsLinked(r)) {
+    if (nativeResultVar_ && running) {
       e.result = OperandValueOf(r, nativeResult_);
       e.hasResult = true;
     }
     e.by = at;
     Emit(std::move(e));
   }
-  // A hold leaves the script on the command it was stopped at; an ended script is
-  // out of the list (or marked ended, when the library releases it later).
-  bool linked = IsLinked(r);
-  bool ended = !linked || (r->isAddon && (host::AsAddon(r)->loadStatus & krix::kStatusRetired));
-  bool held = (result & 0xFF) && !ended && r->ip == stepIp_;
+  bool held = (result & 0xFF) && running && r->ip == stepIp_;
   TakeLines(&s, stepIp_, held ? r : nullptr, stepIp_);
   if (held) TellHold(s, r, at);
-  Refresh(&s, stepIp_);
+  const uint16_t opcode = stepWord_ & krix::kOpcodeMask;
+  const uint8_t change = opcode < changesList_.size() ? changesList_[opcode] : 0;
+  if (reloadInStep_ || change == kChangesAnything) {
+    Refresh(&s, stepIp_);
+  } else {
+    if (change == kStartsOne) NoteStarted(&s, stepIp_);
+    if (!running && stepEntry_) {
+      Emit(EndedEvent(*stepEntry_, &s, stepIp_));
+      Forget(byRecord_.at(r));
+    }
+  }
   reloadInStep_ = false;
 }
 
