@@ -196,10 +196,16 @@ bool GatherInputs(const Options& options, Inputs* in, std::vector<std::string>* 
     c.from = e.path;
     if (EndsWith(e.file, ".kxs")) {
       c.name = AssembledName(e.file);
-      if (!Assemble(e.path, bytes, &c, errors, &in->notes)) continue;
+      if (!Assemble(e.path, bytes, &c, &in->buildErrors, &in->notes)) {
+        in->unbuilt.push_back(e.path);
+        continue;
+      }
     } else if (EndsWith(e.file, ".krs")) {
       c.name = AssembledName(e.file);
-      if (!CompileSource(e.path, bytes, &c, errors, &in->notes)) continue;
+      if (!CompileSource(e.path, bytes, &c, &in->buildErrors, &in->notes)) {
+        in->unbuilt.push_back(e.path);
+        continue;
+      }
     } else if (EndsWith(e.file, ".kxh")) {
       continue;  // a game description, read by the sources that include it
     } else {
@@ -261,7 +267,8 @@ bool GatherInputs(const Options& options, Inputs* in, std::vector<std::string>* 
     }
     in->hasHostCode = true;
   }
-  if (errors->empty() && in->addons.empty() && !in->hasHostCode) errors->push_back("no add-on scripts among the inputs");
+  if (errors->empty() && in->addons.empty() && !in->hasHostCode)
+    errors->push_back(in->unbuilt.empty() ? "no add-on scripts among the inputs" : "no add-on script built");
   return errors->empty();
 }
 

@@ -245,6 +245,7 @@ int Report::ScriptReports() const {
 
 int Report::ExitStatus() const {
   if (crashed) return 3;
+  if (!unbuilt.empty()) return 2;
   for (Event::Kind k : {Event::kHeld, Event::kCapped, Event::kMismatch, Event::kFileSkipped, Event::kProblem})
     if (Count(k)) return 1;
   // KRIX reports only what went wrong: any line of its about a script counts.
@@ -261,6 +262,7 @@ std::string TextReport(const Report& r, bool withTrace) {
        " commands a visit");
   for (const std::string& f : r.files) line("  " + f);
   for (const std::string& n : r.notes) line("  note: " + n);
+  for (const std::string& u : r.unbuilt) line("  not built: " + u + " (its messages came first), left out");
   if (!r.loaded) {
     line("LoadLibraryA refused KRIX.asi: nothing ran.");
     for (const Pass& p : r.passes)
@@ -306,6 +308,7 @@ std::string TextReport(const Report& r, bool withTrace) {
       std::string key = e.place.script + " +" + std::to_string(e.place.offset);
       if (e.kind == Event::kHeld && std::find(heldAt.begin(), heldAt.end(), key) == heldAt.end()) heldAt.push_back(key);
     }
+  add(static_cast<int>(r.unbuilt.size()), "source did not build", "sources did not build");
   add(static_cast<int>(heldAt.size()), "script held", "scripts held");
   add(r.Count(Event::kCapped), "visit cut off at the cap", "visits cut off at the cap");
   add(r.Count(Event::kMismatch), "mismatched return", "mismatched returns");
@@ -337,6 +340,7 @@ std::string JsonReport(const Report& r) {
             {"order", r.nextBeforeVisit ? "before" : "after"},
             {"files", r.files},
             {"notes", r.notes},
+            {"not_built", r.unbuilt},
             {"loaded", r.loaded},
             {"label_before", r.labelBefore},
             {"passes", std::move(passes)},

@@ -68,6 +68,7 @@ struct Report {
   bool nextBeforeVisit = false;
   std::vector<std::string> files;  // where each input went
   std::vector<std::string> notes;
+  std::vector<std::string> unbuilt;  // sources that did not build: the rest ran
   bool loaded = false;
   int patchedPlaces = 0;
   int patchPlaces = 0;
@@ -82,7 +83,8 @@ struct Report {
   // Lines KRIX wrote about a script that no other event accounts for.
   int ScriptReports() const;
   // 0 clean; 1 a script was held, cut off, made a mistake the runner saw or KRIX
-  // reported, or KRIX.asi was refused; 3 the game crashed.
+  // reported, or KRIX.asi was refused; 2 a source did not build (a bad input, though
+  // the rest ran); 3 the game crashed.
   int ExitStatus() const;
 };
 

@@ -59,6 +59,7 @@ bool Session::Prepare(std::string* error) {
   rep_.cap = opt_.cap;
   rep_.nextBeforeVisit = opt_.nextBeforeVisit;
   rep_.notes = in_.notes;
+  rep_.unbuilt = in_.unbuilt;
   if (!opt_.krixPath.empty()) host::SetKrixPath(opt_.krixPath);
   rep_.krixPath = host::KrixPath();
   if (GetFileAttributesA(host::KrixPath()) == INVALID_FILE_ATTRIBUTES)

@@ -1,0 +1,107 @@
+#!/usr/bin/env python3
+"""kxrun's report and exit status on small scripts, one run each.
+
+Each case is a folder of sources, the options, the exit status, and the lines the
+text report must hold (whole lines, without the two leading spaces of an event;
+a line starting with "re:" is a regular expression) and must not.
+
+    report_cases_test.py KXRUN.exe WORK_DIR
+"""
+import os
+import re
+import shutil
+import subprocess
+import sys
+
+kxrun, work = sys.argv[1:3]
+shutil.rmtree(work, ignore_errors=True)
+os.makedirs(work)
+
+OPCODES = """.opcode nop 0
+.opcode wait 1
+.opcode add 8 a:i b:i var:Vi
+.opcode test_eq 10 a:v b:v
+.opcode test_lt 11 a:i b:i
+.opcode logic 12 n:i
+.opcode trace 90 value:v
+"""
+
+CASES = [
+    {
+        "name": "a local changed in the pass its script ends in",
+        "files": {"ends.kxs": OPCODES + """        nop
+        add l:0 7 l:0
+        end_this_script
+""", "stays.kxs": OPCODES + """        nop
+        add l:3 1 l:3
+again:  wait
+        jump @again
+"""},
+        "args": ["--passes", "1"],
+        "status": 0,
+        "want": ["ended    ends.kx +15 (ends.kxs:10)",
+                 "local    ends.kx l:0: 0 -> 7",
+                 "local    stays.kx l:3: 0 -> 1"],
+    },
+    {
+        "name": "a fault the library contains still fails the run",
+        "files": {"poke.kxs": OPCODES + """        nop
+        write_memory 0 4 1 0
+        end_this_script
+"""},
+        "args": ["--passes", "1"],
+        "status": 1,
+        "want": ["re:reported poke\\.kx \\+2 \\(poke\\.kxs:9\\): .*"],
+        "refuse": ["no holds, no mistakes seen"],
+    },
+    {
+        "name": "a folder with a source that does not build runs the rest",
+        "files": {"bad.kxs": OPCODES + "        nop\n        bogus 1\n",
+                  "good.kxs": OPCODES + "        nop\n        end_this_script\n",
+                  "worse.kxs": OPCODES + "        nop\n        jump @nowhere\n"},
+        "inputs": ["."],
+        "args": ["--passes", "1"],
+        "status": 2,
+        "want": ["re:\\./bad\\.kxs:9:9: error: .*bogus.*",
+                 "re:\\./worse\\.kxs:9:.*nowhere.*",
+                 "not built: ./bad.kxs (its messages came first), left out",
+                 "not built: ./worse.kxs (its messages came first), left out",
+                 "ended    good.kx +2 (./good.kxs:9)",
+                 "Summary: 2 sources did not build; exit status 2"],
+        "refuse": ["nothing was run"],
+    },
+]
+
+
+def run(case, folder):
+    p = subprocess.run(["wine", kxrun] + case["args"] + case.get("inputs", sorted(case["files"])), cwd=folder, stdout=subprocess.PIPE,
+                       stderr=subprocess.STDOUT)
+    return p.returncode, p.stdout.decode("utf-8", "replace").replace("\r", "")
+
+
+failures = []
+for number, case in enumerate(CASES):
+    folder = os.path.join(work, "case%d" % number)
+    os.makedirs(folder)
+    for name, text in case["files"].items():
+        with open(os.path.join(folder, name), "w", encoding="utf-8") as f:
+            f.write(text)
+    status, out = run(case, folder)
+    lines = [l[2:] if l.startswith("  ") else l for l in out.split("\n")]
+    problems = []
+    if status != case["status"]:
+        problems.append("exit status %d, expected %d" % (status, case["status"]))
+    for want in case["want"]:
+        found = any(re.fullmatch(want[3:], l) for l in lines) if want.startswith("re:") else want in lines
+        if not found:
+            problems.append("no line: " + want)
+    for refused in case.get("refuse", []):
+        if refused in out:
+            problems.append("printed: " + refused)
+    if problems:
+        failures.append("%s:\n    %s\n%s" % (case["name"], "\n    ".join(problems), out))
+
+for f in failures:
+    print("FAIL: " + f)
+print("kxrun report cases: %d passed, %d failed" % (len(CASES) - len(failures), len(failures)))
+sys.exit(1 if failures else 0)
