@@ -204,7 +204,8 @@ void ReachPrintSite(float x, float y, const wchar_t* text);
 // host's own text (empty when nothing was printed). Clears the recorded calls.
 std::wstring StatusLabel();
 const wchar_t* ReachTextLookup(const char* key);
-// True when ESP was the same before and after the site's call (and clean-up).
+// True when ESP was the same before and after the site's call (and clean-up); for the
+// command step, at every step so far, at every nesting level.
 bool SiteBalanced(SiteId site);
 
 // ---- the host's text object ----

@@ -59,9 +59,10 @@ PassReport RunPass(NextOrder order, int commandLimit) {
     int n = 0;
     for (;;) {
       if (passWatch.before) passWatch.before(r);
+      const uint32_t imbalances = gStepImbalances;
       uint32_t result = Routines().step(r);
       ++n;
-      if (gSiteEsp[kSiteStep].before != gSiteEsp[kSiteStep].after) ++rep.espMismatches;
+      if (gStepImbalances != imbalances) ++rep.espMismatches;
       if (passWatch.after) passWatch.after(r, result);
       if (result & 0xFF) break;
       if (n >= commandLimit) {
