@@ -111,7 +111,7 @@ void Session::CheckReturn(const Script& s, host::HostRecord* r) {
 void Session::TellHold(const Script& s, host::HostRecord* r, const Place& at) {
   Event e(Event::kHeld);
   e.place = at;
-  const std::string key = HoldKey(RecordName(r), s.host, at.offset);
+  const std::string key = HoldKey(RecordName(r), s.host, OffsetOf(s, stepIp_));
   krix::Reason why;
   if (r->isAddon && krix::LastHoldReason(host::AsAddon(r)->loadStatus, &why)) {
     e.reason = TextOf(why);

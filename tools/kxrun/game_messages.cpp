@@ -69,10 +69,15 @@ void Session::TakeLines(const Script* stepping, int32_t ip, host::HostRecord* he
         if (held && s && s->record == held && OffsetOf(*s, heldIp) == offset) continue;
       }
       Event e(Event::kDebug);
-      e.place.script = s ? s->name : d.subject;
-      e.place.host = d.hostScript;
-      e.place.offset = offset;
-      if (s && s->file) e.place.source = s->file->SourceAt(offset);
+      if (s) {
+        // The place in the script's memory again, where the runner can tell it.
+        const uint32_t from = s->host ? static_cast<uint32_t>(host::kHostCodeBase) : static_cast<uint32_t>(s->base);
+        e.place = PlaceOf(*s, static_cast<int32_t>(from + static_cast<uint32_t>(offset)));
+      } else {
+        e.place.script = d.subject;
+        e.place.host = d.hostScript;
+        e.place.offset = offset;
+      }
       e.reason = d.reason;
       e.detail = d.detail;
       e.text = text;

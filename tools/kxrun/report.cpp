@@ -32,6 +32,11 @@ std::string PlaceText(const Place& p) {
   if (p.script.empty()) return "";
   std::string s = p.script;
   if (p.host) s += " (game script)";
+  if (p.outside) {
+    char b[64];
+    std::snprintf(b, sizeof b, " at 0x%08X of script memory, outside its code", static_cast<unsigned>(p.address));
+    s += b;
+  }
   if (p.offset >= 0) s += " +" + std::to_string(p.offset);
   if (!p.source.empty()) s += " (" + p.source + ")";
   return s;
@@ -123,6 +128,7 @@ using Json = nlohmann::ordered_json;  // keys in the order a reader meets them
 Json JsonPlace(const Place& p) {
   Json j = {{"script", p.script}, {"game_script", p.host}};
   if (p.offset >= 0) j["offset"] = p.offset;
+  if (p.outside) j["outside_code"] = true, j["address"] = p.address;
   if (!p.source.empty()) j["source"] = p.source;
   return j;
 }
@@ -305,7 +311,7 @@ std::string TextReport(const Report& r, bool withTrace) {
   std::vector<std::string> heldAt;
   for (const Pass& p : r.passes)
     for (const Event& e : p.events) {
-      std::string key = e.place.script + " +" + std::to_string(e.place.offset);
+      std::string key = e.place.script + " +" + std::to_string(e.place.offset) + " @" + std::to_string(e.place.address);
       if (e.kind == Event::kHeld && std::find(heldAt.begin(), heldAt.end(), key) == heldAt.end()) heldAt.push_back(key);
     }
   add(static_cast<int>(r.unbuilt.size()), "source did not build", "sources did not build");

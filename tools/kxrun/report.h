@@ -13,6 +13,10 @@ struct Place {
   bool host = false;    // one of the game's own scripts
   int64_t offset = -1;  // from the script's first byte; -1 when there is none
   std::string source;   // "file.kxs:12", or empty
+  // Where a script went outside its own code (an absolute jump, say): the address in
+  // the game's script memory, an offset from the code meaning nothing there.
+  bool outside = false;
+  uint32_t address = 0;
 };
 
 struct Event {

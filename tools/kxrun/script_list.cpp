@@ -34,6 +34,12 @@ Place Session::PlaceOf(const Script& s, int32_t ip) const {
   p.script = s.name;
   p.host = s.host;
   p.offset = OffsetOf(s, ip);
+  // Its end is still its own: a script that runs past its last command stops there.
+  if (s.file && (p.offset < 0 || p.offset > static_cast<int64_t>(s.file->bytes.size()))) {
+    p.outside = true;
+    p.address = static_cast<uint32_t>(ip);
+    p.offset = -1;
+  }
   if (s.file) p.source = s.file->SourceAt(p.offset);
   return p;
 }
