@@ -31,6 +31,10 @@ std::string HoldKey(const std::string& recordName, bool host, int64_t offset) {
   return Lower(recordName) + (host ? "@" : "+") + std::to_string(offset);
 }
 
+std::string Session::RefusalKey(const Script& s, int32_t ip) const {
+  return HoldKey(RecordName(s.record), s.host, OffsetOf(s, ip)) + "@" + std::to_string(nativeAddress_);
+}
+
 void Session::Before(host::HostRecord* r) {
   Script* s = Find(r);
   stepEntry_ = s;
@@ -63,6 +67,7 @@ void Session::NoteNativeCall(host::HostRecord* r) {
   }
   if (values.empty()) return;
   uint32_t address = values[0];
+  nativeAddress_ = address;
   const host::NativeFunction* known = host::NativeAt(address);
   native_.subject = known ? known->name : Hex(address);
   if (native_.method && values.size() > 1) native_.args.push_back(values[1]);
@@ -141,19 +146,24 @@ void Session::After(host::HostRecord* r, uint32_t result) {
     Emit(std::move(e));
   }
   TakeCalls(at);
-  if (nativePending_) {
-    // A function the stand-in does not have: what the result variable got, if any.
+  bool held = (result & 0xFF) && running && r->ip == stepIp_;
+  TakeLines(&s, stepIp_, held ? r : nullptr, stepIp_);
+  if (nativePending_ && !held) {
+    // A function the stand-in does not have, or one the library refused to call.
     Event e = native_;
     nativePending_ = false;
-    if (nativeResultVar_ && running) {
+    if (e.reason.empty()) {
+      auto refused = refusedCalls_.find(RefusalKey(s, stepIp_));
+      if (refused != refusedCalls_.end()) e.reason = refused->second;
+    }
+    if (e.reason.empty() && nativeResultVar_ && running) {
       e.result = OperandValueOf(r, nativeResult_);
       e.hasResult = true;
     }
     e.by = at;
     Emit(std::move(e));
   }
-  bool held = (result & 0xFF) && running && r->ip == stepIp_;
-  TakeLines(&s, stepIp_, held ? r : nullptr, stepIp_);
+  nativePending_ = false;
   if (held) TellHold(s, r, at);
   const uint16_t opcode = stepWord_ & krix::kOpcodeMask;
   const uint8_t change = opcode < changesList_.size() ? changesList_[opcode] : 0;

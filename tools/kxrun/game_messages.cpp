@@ -62,6 +62,13 @@ void Session::TakeLines(const Script* stepping, int32_t ip, host::HostRecord* he
       if (stepping && Lower(RecordName(stepping->record)) == Lower(d.subject)) s = stepping;
       // A game script's place is written as its ip; the report counts from its code.
       int64_t offset = d.hostScript ? static_cast<int64_t>(d.offset) - host::kHostCodeBase : d.offset;
+      // A native call the library would not make: told as that call, refused.
+      if (d.reason.rfind("call refused", 0) == 0 && nativePending_ && stepping && s == stepping &&
+          OffsetOf(*stepping, ip) == offset) {
+        native_.reason = d.reason;
+        refusedCalls_[RefusalKey(*stepping, ip)] = d.reason;
+        continue;
+      }
       if (d.reason.rfind("held", 0) == 0) {
         const std::string key = HoldKey(d.subject, d.hostScript, offset);
         holdDetails_[key + ": " + d.reason] = d.detail;

@@ -84,6 +84,7 @@ std::string EventText(const Event& e) {
       std::string args = ArgsText(e.method ? std::vector<uint32_t>(e.args.begin() + 1, e.args.end()) : e.args);
       if (e.method && !e.args.empty()) args = "this " + ValueText(e.args[0]) + (args.empty() ? "" : "; " + args);
       std::string result = !e.hasResult ? "" : " -> " + (e.floatResult ? FloatText(e.result) + "f" : ValueText(e.result));
+      if (!e.reason.empty()) result = ": " + e.reason;  // not made
       return "native   " + e.subject + "(" + args + ")" + result + (by.empty() ? "" : ", called by " + by);
     }
     case Event::kText:
@@ -242,6 +243,13 @@ int Report::Count(Event::Kind kind) const {
   return n;
 }
 
+int Report::RefusedCalls() const {
+  int n = 0;
+  for (const Pass& p : passes)
+    for (const Event& e : p.events) n += e.kind == Event::kNative && !e.reason.empty();
+  return n;
+}
+
 int Report::ScriptReports() const {
   int n = 0;
   for (const Pass& p : passes)
@@ -254,6 +262,7 @@ int Report::ExitStatus() const {
   if (!unbuilt.empty()) return 2;
   for (Event::Kind k : {Event::kHeld, Event::kCapped, Event::kMismatch, Event::kFileSkipped, Event::kProblem})
     if (Count(k)) return 1;
+  if (RefusedCalls()) return 1;
   // KRIX reports only what went wrong: any line of its about a script counts.
   if (ScriptReports()) return 1;
   return loaded ? 0 : 1;
@@ -319,6 +328,7 @@ std::string TextReport(const Report& r, bool withTrace) {
   add(r.Count(Event::kCapped), "visit cut off at the cap", "visits cut off at the cap");
   add(r.Count(Event::kMismatch), "mismatched return", "mismatched returns");
   add(r.Count(Event::kFileSkipped), "file skipped", "files skipped");
+  add(r.RefusedCalls(), "native call refused", "native calls refused");
   add(r.ScriptReports(), "other report of KRIX about a script", "other reports of KRIX about scripts");
   add(r.Count(Event::kProblem), "problem of the game", "problems of the game");
   add(r.Count(Event::kCrash), "crash", "crashes");

@@ -29,7 +29,8 @@ struct Event {
     kMismatch,    // place: the return; by: the call's results; detail
     kGlobal,      // offset, before, after
     kLocal,       // place.script, index, before, after
-    kNative,      // subject: the function (name or address); args in parameter order; result; by
+    kNative,      // subject: the function (name or address); args in parameter order; result; by;
+                  // reason: why the library refused to make it, or empty
     kText,        // subject: key; found; text: the answer (UTF-8); detail: found or not; by
     kDebug,       // text: a debug-channel line no other event accounts for
     kTrace,       // place; text: the command with its operand values
@@ -84,6 +85,8 @@ struct Report {
 
   // Counts over every pass.
   int Count(Event::Kind kind) const;
+  // Native calls the library refused to make.
+  int RefusedCalls() const;
   // Lines KRIX wrote about a script that no other event accounts for.
   int ScriptReports() const;
   // 0 clean; 1 a script was held, cut off, made a mistake the runner saw or KRIX

@@ -125,6 +125,11 @@ class Session {
   Event native_{Event::kNative};
   bool nativeResultVar_ = false;
   kxdis::Operand nativeResult_{};
+  uint32_t nativeAddress_ = 0;
+  // Native calls the library refused, by place and address: it writes the line of a
+  // place once per load, and refuses the same call there every time.
+  std::map<std::string, std::string> refusedCalls_;
+  std::string RefusalKey(const Script& s, int32_t ip) const;
   std::vector<uint16_t> nativeOpcodes_;
   bool reloadInStep_ = false;  // the command made the game reload its scripts
   uint16_t returnOpcode_ = 0;

@@ -70,6 +70,19 @@ again:  wait
                  "Summary: 2 sources did not build; exit status 2"],
         "refuse": ["nothing was run"],
     },
+    {
+        "name": "a native call the library refuses is told refused, at every pass",
+        "files": {"refuse.kxs": OPCODES + """        nop
+again:  call_function 0x00A10000 0 0 end
+        wait
+        jump @again
+"""},
+        "args": ["--passes", "2"],
+        "status": 1,
+        "want": ["native   0x00A10000(): call refused: the address is not code that can run, "
+                 "called by refuse.kx +2 (refuse.kxs:9)"] * 2,
+        "refuse": ["reported", "native   0x00A10000(), called"],
+    },
 ]
 
 
@@ -91,10 +104,10 @@ for number, case in enumerate(CASES):
     problems = []
     if status != case["status"]:
         problems.append("exit status %d, expected %d" % (status, case["status"]))
-    for want in case["want"]:
-        found = any(re.fullmatch(want[3:], l) for l in lines) if want.startswith("re:") else want in lines
-        if not found:
-            problems.append("no line: " + want)
+    for want in set(case["want"]):
+        found = sum(1 for l in lines if (re.fullmatch(want[3:], l) if want.startswith("re:") else want == l))
+        if found < case["want"].count(want):
+            problems.append("%d of %d lines: %s" % (found, case["want"].count(want), want))
     for refused in case.get("refuse", []):
         if refused in out:
             problems.append("printed: " + refused)
