@@ -63,6 +63,14 @@ bool Assemble(const std::string& path, const std::vector<uint8_t>& text, CodeFil
   out->source = path;
   out->lines = SourceLinesOf(r);
   for (const kxasm::OpcodeDef& d : r.opcodes) out->opcodeNames.push_back({d.name, d.opcode, d.layout, d.hasLayout});
+  // A label names the first command at or after its line.
+  for (const kxasm::NamedSpan& l : r.symbols.labels) {
+    auto at = std::lower_bound(r.lineMap.begin(), r.lineMap.end(), l.at.line,
+                               [](const kxasm::LineEntry& e, int line) { return e.line < line; });
+    if (at != r.lineMap.end()) out->labels.push_back({at->offset, l.name});
+  }
+  std::stable_sort(out->labels.begin(), out->labels.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
   return true;
 }
 
@@ -139,6 +147,12 @@ std::string OpenablePath(const std::string& written) {
   char full[MAX_PATH * 4];
   DWORD n = GetFullPathNameA(p.c_str(), sizeof full, full, nullptr);
   return n > 0 && n < sizeof full ? std::string(full, n) : p;
+}
+
+const std::string* CodeFile::LabelAt(int64_t offset) const {
+  auto it = std::lower_bound(labels.begin(), labels.end(), offset,
+                             [](const auto& l, int64_t o) { return static_cast<int64_t>(l.first) < o; });
+  return it != labels.end() && static_cast<int64_t>(it->first) == offset ? &it->second : nullptr;
 }
 
 std::string CodeFile::SourceAt(int64_t offset) const {

@@ -31,6 +31,10 @@ struct CodeFile {
     bool hasLayout;
   };
   std::vector<Named> opcodeNames;
+  // The source's labels, by the offset of the command each stands before; ascending.
+  std::vector<std::pair<uint32_t, std::string>> labels;
+  // The label at `offset`, or null.
+  const std::string* LabelAt(int64_t offset) const;
 
   // "file.kxs:12" for the command at `offset`, or empty.
   std::string SourceAt(int64_t offset) const;

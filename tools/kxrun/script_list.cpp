@@ -17,12 +17,6 @@ std::string Lower(std::string s) {
   return s;
 }
 
-std::string Hex(uintptr_t v) {
-  char b[16];
-  wsprintfA(b, "0x%08X", static_cast<unsigned>(v));
-  return b;
-}
-
 int64_t Session::OffsetOf(const Script& s, int32_t ip) const {
   // Kept from the start: the record itself may be released by the command just run.
   if (s.host) return static_cast<int64_t>(ip) - host::kHostCodeBase;

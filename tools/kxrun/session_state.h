@@ -43,7 +43,6 @@ inline bool StillRunning(const host::HostRecord* r) {
 inline std::string RecordName(const host::HostRecord* r) { return std::string(r->name, strnlen(r->name, 8)); }
 
 std::string Lower(std::string s);
-std::string Hex(uintptr_t v);
 
 // A script as the runner last saw it.
 struct Script {

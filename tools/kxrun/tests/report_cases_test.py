@@ -83,6 +83,38 @@ again:  call_function 0x00A10000 0 0 end
                  "called by refuse.kx +2 (refuse.kxs:9)"] * 2,
         "refuse": ["reported", "native   0x00A10000(), called"],
     },
+    {
+        "name": "the trace: signed values, labels, conditions, addresses in hex",
+        "files": {"t.kxs": OPCODES + """        nop
+top:    add g:60 -1 g:60
+        logic 2
+        test_lt g:60 0
+        not test_eq g:60 -1
+        jump_if_false @top
+        logic 21
+        test_eq 1 2
+        test_eq 2 2
+        get_this_script_record g:8
+        write_memory 0x00A10000 4 g:8 0
+        call_function_with_result 0x005A0000 2 2  3 5  g:16 end
+        end_this_script
+"""},
+        "args": ["--passes", "1", "--trace"],
+        "status": 0,
+        "want": ["trace    t.kx +2 (t.kxs:9): add g:60=0 -1 g:60=-1",
+                 "trace    t.kx +15 (t.kxs:10): logic 2 -> an AND group of 2 tests",
+                 "trace    t.kx +22 (t.kxs:11): test_lt g:60=-1 0 -> true so far, 1 more to come",
+                 "trace    t.kx +32 (t.kxs:12): not test_eq g:60=-1 -1 -> the group is false",
+                 "trace    t.kx +42 (t.kxs:13): jump_if_false @top",
+                 "trace    t.kx +2 (t.kxs:9): add g:60=-1 -1 g:60=-2",
+                 "trace    t.kx +32 (t.kxs:12): not test_eq g:60=-2 -1 -> the group is true",
+                 "trace    t.kx +49 (t.kxs:14): logic 21 -> an OR group of 1 test",
+                 "trace    t.kx +56 (t.kxs:15): test_eq 1 2 -> the group is false",
+                 "trace    t.kx +68 (t.kxs:16): test_eq 2 2 -> true",
+                 "re:trace    t\\.kx \\+80 \\(t\\.kxs:17\\): get_this_script_record g:8=0x[0-9A-F]{8}",
+                 "re:trace    t\\.kx \\+85 \\(t\\.kxs:18\\): write_memory 0x00A10000 4 g:8=[0-9]+ \\(0x[0-9A-F]{8}\\) 0",
+                 "trace    t.kx +105 (t.kxs:19): call_function_with_result 0x005A0000 (award) 2 2 3 5 g:16=53 end"],
+    },
 ]
 
 
