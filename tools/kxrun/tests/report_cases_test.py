@@ -44,6 +44,29 @@ again:  wait
                  "local    stays.kx l:3: 0 -> 1"],
     },
     {
+        "name": "scripts started and ended by another, each told once",
+        "files": {"a.kxs": OPCODES + """        nop
+        start_addon_script "b.x" end
+        start_addon_script "b.x" end
+        wait
+        end_script_named "b.x"
+idle:   wait
+        jump @idle
+""", "b.x.kxs": OPCODES + """        nop
+again:  add l:0 1 l:0
+        wait
+        jump @again
+"""},
+        "args": ["--passes", "3"],
+        "status": 0,
+        "want": ["started  b.x +0 (b.x.kxs:8) by a.kx +2 (a.kxs:9)",
+                 "started  b.x +0 (b.x.kxs:8) by a.kx +13 (a.kxs:10)",
+                 "ended    b.x, ended by a.kx +26 (a.kxs:12)",
+                 "local    b.x l:0: 0 -> 1", "local    b.x l:0: 0 -> 1",
+                 "local    b.x l:0: 1 -> 2"],
+        "refuse": ["local    b.x l:0: 1 -> 2\n  local    b.x l:0: 1 -> 2"],
+    },
+    {
         "name": "a fault the library contains still fails the run",
         "files": {"poke.kxs": OPCODES + """        nop
         write_memory 0 4 1 0
