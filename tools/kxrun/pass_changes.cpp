@@ -18,7 +18,11 @@ uint32_t Load32(const uint8_t* p) {
 void Session::Snapshot() {
   const uint8_t* ss = host::ScriptSpace();
   globals_.assign(ss, ss + host::kHostCodeBase);
-  for (Script& s : scripts_) std::memcpy(s.locals, Slots(s.record), sizeof s.locals);
+  for (Script& s : scripts_) {
+    std::memcpy(s.locals, Slots(s.record), sizeof s.locals);
+    std::memcpy(s.latest, s.locals, sizeof s.latest);
+  }
+  endedInPass_.clear();
 }
 
 void Session::Differences() {
@@ -32,18 +36,21 @@ void Session::Differences() {
     e.after = is;
     Emit(std::move(e));
   }
-  for (Script& s : scripts_) {
+  auto tell = [this](const Script& s, const uint32_t* now) {
     for (int i = 0; i < krix::kLocalSlots; ++i) {
-      if (s.locals[i] == Slots(s.record)[i]) continue;
+      if (s.locals[i] == now[i]) continue;
       Event e(Event::kLocal);
       e.place.script = s.name;
       e.place.host = s.host;
       e.index = i;
       e.before = s.locals[i];
-      e.after = Slots(s.record)[i];
+      e.after = now[i];
       Emit(std::move(e));
     }
-  }
+  };
+  for (const Script& s : scripts_) tell(s, Slots(s.record));
+  // A script that ended in the pass: what it had after its last command.
+  for (const Script& s : endedInPass_) tell(s, s.latest);
 }
 
 }  // namespace kxrun
