@@ -1,8 +1,9 @@
 // The .fxt document kind. The lines are cut by the library's own splitter
 // (text/text_lines.h), so the editor sees exactly the keys and texts the game will;
 // the warnings are about what that cutting does silently: a key cut to 7 characters,
-// a line that adds nothing, a line read in pieces, a byte-order mark in the first
-// key, a key given twice, bytes after a Ctrl-Z.
+// a line that adds nothing, a line read in pieces, a key given twice, bytes after a
+// Ctrl-Z. A file that starts with the UTF-8 byte-order mark is read from the byte
+// after it, as the library reads it (as UTF-8): the mark is no part of the first key.
 #include <algorithm>
 #include <limits>
 #include <unordered_map>
@@ -69,15 +70,12 @@ class FxtAnalysis final : public Analysis {
 };
 
 void FxtAnalysis::Scan() {
-  if (text_.substr(0, kBom.size()) == kBom)
-    Warn(0, kBom.size(),
-         "a byte-order mark at the start of the file becomes part of the first key: save the file without it, in "
-         "the system's code page");
+  const size_t begin = text_.substr(0, kBom.size()) == kBom ? kBom.size() : 0;
   size_t end = std::min(text_.find('\x1A'), text_.size());
   if (end < text_.size() &&
       std::any_of(text_.begin() + static_cast<std::ptrdiff_t>(end) + 1, text_.end(), [](char c) { return !IsBlank(c) && c != '\x1A'; }))
     Warn(end, end + 1, "a Ctrl-Z byte (0x1A) ends the file here: nothing after it is read");
-  for (size_t start = 0; start < end;) {
+  for (size_t start = begin; start < end;) {
     size_t eol = std::min(text_.find('\n', start), end);
     size_t length = eol - start - (eol > start && text_[eol - 1] == '\r' ? 1 : 0);
     if (length > krix::kTextLineBytes)
@@ -88,15 +86,18 @@ void FxtAnalysis::Scan() {
   }
 
   // The splitter reads a few bytes past the end of what it splits.
-  std::string bytes(text_);
+  std::string bytes(text_.substr(begin));
   bytes.append(krix::kTextLineSlack, '\0');
-  krix::TextLineSplitter splitter(bytes.data(), text_.size());
+  krix::TextLineSplitter splitter(bytes.data(), text_.size() - begin);
   krix::TextLine line;
-  size_t gap = 0;
+  size_t gap = begin;
   while (splitter.Next(&line, 1, std::numeric_limits<size_t>::max()) == 1) {
+    line.start += begin;
+    line.separator += begin;
+    line.end += begin;
     LinesWithoutSeparator(gap, line.start);
     Entry(line);
-    gap = std::max<size_t>(gap, splitter.Position());
+    gap = std::max<size_t>(gap, splitter.Position() + begin);
   }
   LinesWithoutSeparator(gap, end);
 }

@@ -38,7 +38,10 @@ TEST(FxtDiagnostics, WarnWhereTheLibraryCutsSilently) {
        {{{{0, 0}, {0, 9}}, "stored as 'RADAR_O'"},
         {{{1, 0}, {1, 9}}, "stored as 'RADAR_O'"},
         {{{1, 0}, {1, 9}}, "given again (line 1 has it, cut to 'RADAR_O')"}}},
-      {"a byte-order mark", "\xEF\xBB\xBFHI there\n", {{{{0, 0}, {0, 3}}, "byte-order mark"}}},
+      // The mark says UTF-8 and is read past: the first key starts after it.
+      {"a byte-order mark", "\xEF\xBB\xBFHI there\n", {}},
+      {"a key after a byte-order mark", "\xEF\xBB\xBFHELLO a\nhello b\n", {{{{1, 0}, {1, 5}}, "given again (line 1 has it)"}}},
+      {"a long first key after a byte-order mark", "\xEF\xBB\xBF" "ABCDEFGHIJ x\n", {{{{0, 3}, {0, 13}}, "is stored as 'ABCDEFG'"}}},
       {"a Ctrl-Z at the very end", "A b\n\x1A", {}},
       {"text after a Ctrl-Z is not read", "A b\n\x1A" "ABCDEFGHIJ c\nLONELY\n", {{{{1, 0}, {1, 1}}, "Ctrl-Z"}}},
       {"a long line goes on as a line without a separator",
