@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "command_info.h"
-#include "commands/command_table.h"
 #include "kx_builder.h"
 #include "kxasm.h"
 #include "kxasm_corpus.h"
+#include "library_rows.h"
 
 #ifdef KRIX_EXAMPLES_SOURCE_DIR
 #include "demo_scripts.h"
@@ -38,7 +38,7 @@ Bytes Op(uint16_t word) { return {static_cast<uint8_t>(word), static_cast<uint8_
 uint16_t FirstWord(const Bytes& code) { return code.size() < 2 ? 0xFFFF : static_cast<uint16_t>(code[0] | code[1] << 8); }
 
 TEST(KxasmCommands, EveryRegisteredCommandNameAssemblesToItsOpcodeWithItsRowsLayout) {
-  for (const krix::CommandEntry& e : krix::kCommandTable) {
+  for (const library_rows::Row& e : library_rows::kRows) {
     EXPECT_EQ(kxasm::OpcodeForName(e.name), e.opcode) << e.name;
     ASSERT_NE(kxasm::LayoutTextOf(e.opcode), nullptr) << e.name << " has no operand layout";
     EXPECT_STREQ(kxasm::LayoutTextOf(e.opcode), e.layout) << e.name;
