@@ -48,6 +48,18 @@ else
   echo "run_bench: $BUILD/kxls_bench not found" >&2
   status=1
 fi
+# A step in the debugger, answered through the protocol as an editor asks for it.
+dap=$(dirname "$0")/../tools/kxrun/tests/dap
+if command -v node >/dev/null && [ -f "$dap/node_modules/.package-lock.json" ] && [ -f "$BUILD/tools/kxrun/kxrun.exe" ]; then
+  echo "== dap_step"
+  out=$(KXRUN_EXE=$BUILD/tools/kxrun/kxrun.exe node "$dap/step_bench.js" 2>&1)
+  rc=$?
+  printf '%s\n' "$out"
+  [ $rc = 0 ] || { echo "run_bench: the debugger's step bench failed ($rc)" >&2; status=1; }
+  while IFS= read -r line; do figures+=("$line"); done < <(printf '%s\n' "$out" | grep -E '^dap_step_ms: ')
+else
+  echo "run_bench: the debugger's step bench skipped (no node, npm packages or kxrun.exe)"
+fi
 # The size of what players download, beside the ratios: the goal is 52 KiB; past
 # 64 KiB something came in that should not have.
 dll=$BUILD/KRIX.asi

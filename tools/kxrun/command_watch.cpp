@@ -35,6 +35,7 @@ void Session::Before(host::HostRecord* r) {
   Script* s = Find(r);
   stepScript_ = s ? *s : Describe(r);
   stepIp_ = r->ip;
+  if (watch_) watch_->Command(r, stepScript_.file, OffsetOf(stepScript_, r->ip));
   const bool readable = ReadCodeWord(static_cast<uint32_t>(r->ip), &stepWord_);
   if (!readable) stepWord_ = 0;
   if (readable && r->isAddon && (stepWord_ & krix::kOpcodeMask) == returnOpcode_) CheckReturn(stepScript_, r);

@@ -97,6 +97,9 @@ bool CompileSource(const std::string& path, const std::vector<uint8_t>& text, Co
   out->source = path;
   for (const krs::LineInfo& l : r.lines)
     if (l.line > 0) out->lines.push_back({l.offset, l.line, l.file == 0 ? std::string() : r.files[l.file]});
+  for (const krs::VariableInfo& v : r.variables)
+    out->names.variables.push_back({v.name, v.function, v.slot, v.slot >= 0 ? -1 : v.global, v.from, v.to});
+  for (const krs::FunctionInfo& f : r.functions) out->names.functions.push_back({f.name, f.from, f.to});
   return true;
 }
 
@@ -169,6 +172,7 @@ bool GatherInputs(const Options& options, Inputs* in, std::vector<std::string>* 
     std::string name;
     std::string path;
     std::vector<kxasm::MapLine> lines;
+    DebugNames names;
     bool used;
   };
   std::vector<Map> maps;
@@ -181,9 +185,12 @@ bool GatherInputs(const Options& options, Inputs* in, std::vector<std::string>* 
     static const std::string kMapHead = "# kxasm line map";
     if (EndsWith(e.file, ".map") && bytes.size() >= kMapHead.size() &&
         std::equal(kMapHead.begin(), kMapHead.end(), bytes.begin())) {
-      Map m{e.file, e.path, {}, false};
-      std::string why;
-      if (!kxasm::ParseLineMap(std::string(bytes.begin(), bytes.end()), &m.lines, &why))
+      Map m{e.file, e.path, {}, {}, false};
+      std::string why, lineMap;
+      // The compiler's maps add name lines after the line map.
+      if (!SplitMapNames(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), &lineMap,
+                         &m.names, &why) ||
+          !kxasm::ParseLineMap(lineMap, &m.lines, &why))
         errors->push_back(e.path + ": a broken line map: " + why);
       maps.push_back(std::move(m));
       continue;
@@ -227,6 +234,7 @@ bool GatherInputs(const Options& options, Inputs* in, std::vector<std::string>* 
       m.used = true;
       c.source = m.lines[0].file;
       for (const kxasm::MapLine& l : m.lines) c.lines.push_back({l.offset, l.line, l.file});
+      c.names = m.names;
       std::sort(c.lines.begin(), c.lines.end(), [](const SourceLine& a, const SourceLine& b) { return a.offset < b.offset; });
     }
   }

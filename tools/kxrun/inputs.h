@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "debug_names.h"
 #include "options.h"
 
 namespace kxrun {
@@ -23,6 +24,7 @@ struct CodeFile {
   std::string from;    // the path the author gave (or folder + name)
   std::string source;  // the .kxs it was assembled from (or its line map names), or empty
   std::vector<SourceLine> lines;  // ascending; empty without a source
+  DebugNames names;               // from the compiler or the map's name lines
   // The source's own .opcode lines: name, number, layout (empty when none).
   struct Named {
     std::string name;

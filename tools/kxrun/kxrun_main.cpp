@@ -3,9 +3,11 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "dap_adapter.h"
 #include "inputs.h"
 #include "options.h"
 #include "report.h"
@@ -28,9 +30,41 @@ bool WriteWhole(const std::string& path, const std::string& text) {
   return std::fclose(f) == 0 && good;
 }
 
+// The KRIX.asi beside kxrun.exe unless the command line names one.
+void FindKrix(kxrun::Options* options) {
+  if (!options->krixPath.empty()) {
+    options->krixPath = kxrun::OpenablePath(options->krixPath);
+  } else {
+    std::string beside = ExeFolder() + "\\KRIX.asi";
+    if (GetFileAttributesA(beside.c_str()) != INVALID_FILE_ATTRIBUTES) options->krixPath = beside;
+  }
+}
+
+// A launch request's command line, as the debug adapter hands it over.
+bool PrepareLaunch(const std::vector<std::string>& args, kxrun::Options* options, kxrun::Inputs* inputs,
+                   std::vector<std::string>* errors) {
+  std::vector<std::string> words{"kxrun"};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  std::string error;
+  if (!kxrun::ParseOptions(static_cast<int>(argv.size()), argv.data(), options, &error)) {
+    errors->push_back(error);
+    return false;
+  }
+  if (options->inputs.empty()) {
+    errors->push_back("no program: give a folder or files to run");
+    return false;
+  }
+  FindKrix(options);
+  return kxrun::GatherInputs(*options, inputs, errors);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The debug adapter speaks on standard input and output, bytes as they come.
+  if (argc == 2 && std::strcmp(argv[1], "--dap") == 0) return kxrun::RunDebugAdapter(&PrepareLaunch);
   std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
   // The report's texts are UTF-8; a console shows them as such only when told so.
   if (GetFileType(GetStdHandle(STD_OUTPUT_HANDLE)) == FILE_TYPE_CHAR) SetConsoleOutputCP(CP_UTF8);
@@ -48,12 +82,7 @@ int main(int argc, char** argv) {
   // Every path is taken now: the stand-in game makes a folder of its own current.
   std::string json = options.jsonPath.empty() || options.jsonPath == "-" ? options.jsonPath
                                                                           : kxrun::OpenablePath(options.jsonPath);
-  if (!options.krixPath.empty()) {
-    options.krixPath = kxrun::OpenablePath(options.krixPath);
-  } else {
-    std::string beside = ExeFolder() + "\\KRIX.asi";
-    if (GetFileAttributesA(beside.c_str()) != INVALID_FILE_ATTRIBUTES) options.krixPath = beside;
-  }
+  FindKrix(&options);
   kxrun::Inputs inputs;
   std::vector<std::string> errors;
   if (!kxrun::GatherInputs(options, &inputs, &errors)) {

@@ -124,6 +124,8 @@ const char* UsageText() {
          "  --krix PATH       the KRIX.asi to load (default: the one beside kxrun.exe,\n"
          "                    else the one the build made)\n"
          "  -h, --help        this text\n"
+         "  --dap             alone: be a debug adapter on standard input and output\n"
+         "                    (an editor starts it; see kxrun.md)\n"
          "\n"
          "Exit status: 0 when every script ran without a hold or a mistake, 1 when a\n"
          "script was held, hit the cap, returned a wrong number of results, started\n"

@@ -158,6 +158,7 @@ bool Session::Run(std::string* error) {
     pass_->number = n;
     HoldKeys(n);
     Snapshot();
+    if (watch_) watch_->PassStarts(n);
     if (!RunPass()) break;
     Differences();
     pass_->label = Narrow(host::StatusLabel());
@@ -172,8 +173,9 @@ bool Session::Run(std::string* error) {
   return true;
 }
 
-bool RunSession(const Options& options, const Inputs& inputs, Report* report, std::string* error) {
-  Session s(options, inputs, report);
+bool RunSession(const Options& options, const Inputs& inputs, Report* report, std::string* error,
+                SessionWatch* watch) {
+  Session s(options, inputs, report, watch);
   return s.Run(error);
 }
 

@@ -21,6 +21,7 @@
 #include "kx_decode.h"
 #include "options.h"
 #include "report.h"
+#include "session.h"
 #include "trace.h"
 
 namespace kxrun {
@@ -54,7 +55,7 @@ struct Script {
 
 class Session {
  public:
-  Session(const Options& o, const Inputs& in, Report* r) : opt_(o), in_(in), rep_(*r) {}
+  Session(const Options& o, const Inputs& in, Report* r, SessionWatch* w) : opt_(o), in_(in), rep_(*r), watch_(w) {}
   bool Run(std::string* error);
 
  private:
@@ -87,11 +88,15 @@ class Session {
   bool Prepare(std::string* error);
   bool RunPass();
 
-  void Emit(Event e) { pass_->events.push_back(std::move(e)); }
+  void Emit(Event e) {
+    pass_->events.push_back(std::move(e));
+    if (watch_) watch_->Reported(pass_->events.back());
+  }
 
   const Options& opt_;
   const Inputs& in_;
   Report& rep_;
+  SessionWatch* watch_;  // null but for the debug adapter
   std::vector<Script> scripts_;
   Pass* pass_ = nullptr;
   // The command being stepped.
