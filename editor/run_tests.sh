@@ -24,7 +24,9 @@ case "$group" in
     exec node node_modules/vscode-tmgrammar-test/dist/unit.js 'test/grammar/*'
     ;;
   wiring)
-    exec node --test test/commands.test.js test/manifest.test.js test/language.test.js
+    # The selector is checked against the build's own language server.
+    KRIX_KXLS=$BUILD/kxls exec node --test test/commands.test.js test/manifest.test.js test/language.test.js \
+      test/language_server.test.js
     ;;
   package)
     out=$BUILD/editor/package-test

@@ -1,23 +1,26 @@
 #!/usr/bin/env bash
 # Packs the script authors' zip from a build: the compiler with the stand-in game's
 # description beside it (where its includes look last), the assembler, the
-# disassembler and the runner with the stand-in game (Windows exes, runtime linked in), KRIX.asi beside the
-# runner, which loads it from there, the documentation and the examples. Unpacked
-# anywhere on Windows, each tool runs from that folder.
+# disassembler, the language server and the runner with the stand-in game (Windows
+# exes, runtime linked in), KRIX.asi beside the runner, which loads it from there, the
+# editor extension, the documentation and the examples. Unpacked anywhere on Windows,
+# each tool runs from that folder, and the extension finds the tools there.
 #
 #   make_author_dist.sh BUILD_DIR [OUT_DIR]     OUT_DIR defaults to dist/
+#
+# The extension's package is left in OUT_DIR too, for authors who take it alone.
 set -euo pipefail
 
 if [ "${1:-}" = "-h" ] || [ "${1:-}" = "--help" ]; then
   echo "usage: make_author_dist.sh BUILD_DIR [OUT_DIR]"
-  echo "Packs kxc.exe with standin.kxh, kxasm.exe, kxdis.exe, kxrun.exe with KRIX.asi, the docs and the examples into OUT_DIR (default dist/)."
+  echo "Packs kxc.exe with standin.kxh, kxasm.exe, kxdis.exe, kxls.exe, kxrun.exe with KRIX.asi, the editor extension (.vsix), the docs and the examples into OUT_DIR (default dist/)."
   exit 0
 fi
 BUILD=${1:?usage: make_author_dist.sh BUILD_DIR [OUT_DIR]}
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 OUT_DIR=${2:-$ROOT/dist}
 files=("$BUILD/KRIX.asi" "$BUILD/tools/kxc.exe" "$BUILD/tools/standin.kxh" "$BUILD/tools/kxasm.exe"
-  "$BUILD/tools/kxdis.exe" "$BUILD/tools/kxrun/kxrun.exe")
+  "$BUILD/tools/kxdis.exe" "$BUILD/tools/kxls.exe" "$BUILD/tools/kxrun/kxrun.exe")
 for f in "${files[@]}"; do
   if [ ! -f "$f" ]; then
     echo "make_author_dist: $f not found: build it first (./dev build)" >&2
@@ -37,6 +40,9 @@ ZIP=$OUT_DIR/KRIX-authors${version:+-$version}.zip
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
 cp "${files[@]}" "$stage/"
+mkdir -p "$OUT_DIR"
+"$ROOT/editor/make_vsix.sh" "$BUILD" "$OUT_DIR" >/dev/null
+cp "$OUT_DIR/krix-script-$version.vsix" "$stage/"
 mkdir -p "$stage/docs" "$stage/examples"
 # The authors' pages, as they read beside the tools: a page for developers stays out,
 # and so does each passage marked as the repository's (how ./dev builds and runs the
@@ -72,6 +78,11 @@ Tools (run them from a command prompt in this folder):
                in this folder) and tells what they did, pass by pass
                kxrun examples
                kxrun --passes 10 --hold K@3-5 --trace myscripts
+  kxls.exe     the language server, which the editor starts (docs\\kxls.md)
+
+krix-script-${version}.vsix is the editor extension: highlighting, snippets, the
+language server and the debugger. Install it and open a folder in this one, such
+as examples: it finds the tools here (docs\\editor.md).
 
 kxrun takes .krs and .kxs sources (compiled or assembled first), .kx and other
 add-on files and .fxt text files; kxrun --help lists its options. Its exit status is 0 when no script
@@ -79,11 +90,11 @@ was held or made a mistake it can see, 1 when one did.
 
 docs\\       the language and kxc (start with docs\\language.md), the commands,
             the file formats, kxasm and kxrun (docs\\kxrun.md tells the
-            stand-in game's own opcodes and functions)
+            stand-in game's own opcodes and functions), the editor
+            (docs\\editor.md)
 examples\\   example scripts, written for the stand-in game
 TEXT
 
-mkdir -p "$OUT_DIR"
 rm -f "$ZIP"
 (cd "$stage" && zip -q -r -X "$ZIP" .)
 echo "make_author_dist: $ZIP"

@@ -2,6 +2,7 @@
 // reports for bad input, with their line and column.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <random>
@@ -36,6 +37,22 @@ Bytes Op(uint16_t word) { return {static_cast<uint8_t>(word), static_cast<uint8_
 
 // First two bytes of the code: the opcode word of the first command.
 uint16_t FirstWord(const Bytes& code) { return code.size() < 2 ? 0xFFFF : static_cast<uint16_t>(code[0] | code[1] << 8); }
+
+struct ErrorCase {
+  const char* source;
+  int line;
+  int column;
+  const char* words;  // part of the message
+};
+
+// The source gives exactly one error, at the case's place, saying the case's words.
+void ExpectOneError(const ErrorCase& c) {
+  kxasm::Result r = kxasm::Assemble(c.source);
+  ASSERT_EQ(r.errors.size(), 1u) << c.source;
+  EXPECT_EQ(r.errors[0].line, c.line) << c.source;
+  EXPECT_EQ(r.errors[0].column, c.column) << c.source << " -> " << r.errors[0].message;
+  EXPECT_NE(r.errors[0].message.find(c.words), std::string::npos) << c.source << " -> " << r.errors[0].message;
+}
 
 TEST(KxasmCommands, EveryRegisteredCommandNameAssemblesToItsOpcodeWithItsRowsLayout) {
   for (const library_rows::Row& e : library_rows::kRows) {
@@ -76,9 +93,39 @@ TEST(KxasmCommands, ControlFlowNamesNumbersAndNegationGiveTheirOpcodeWord) {
 
 TEST(KxasmCommands, OpcodeDirectiveNamesAGameOpcodeForTheRestOfTheFile) {
   EXPECT_EQ(Code(".opcode wait 1\nwait 0\n!wait\n"), (Bytes{1, 0, 1, 0, 0, 0, 0, 1, 0x80}));
-  kxasm::Result before = kxasm::Assemble("wait\n.opcode wait 1\n");
+  kxasm::Result before = kxasm::Assemble("wait\n.opcode wait 1 -\n");
   ASSERT_EQ(before.errors.size(), 1u);
   EXPECT_EQ(before.errors[0].line, 1);
+}
+
+TEST(KxasmCommands, AnOpcodeDeclaredWithoutOperandsRefusesOneAndABareOpcodeLineIsWarned) {
+  EXPECT_EQ(Code(".opcode wait 1 -\nwait\n!wait ; c\n"), (Bytes{1, 0, 1, 0x80}));
+  const ErrorCase refused[] = {
+      {".opcode wait 1 -\nwait 0", 2, 6, "wait: too many operands"},
+      {".opcode wait 1 -\nnot wait l:0", 2, 10, "too many operands"},
+      {".opcode wait 1 - a:i", 1, 18, "'-' declares that the opcode has no operands"},
+      {".opcode wait 1 a:i -", 1, 16, "bad operand layout"},
+  };
+  for (const ErrorCase& c : refused) ExpectOneError(c);
+
+  kxasm::Result none = kxasm::Assemble(".opcode wait 1 -\nwait\n");
+  ASSERT_EQ(none.opcodes.size(), 1u);
+  EXPECT_TRUE(none.opcodes[0].hasLayout);
+  EXPECT_EQ(none.opcodes[0].layout, "");
+  EXPECT_TRUE(none.warnings.empty());
+
+  // A bare line still names the opcode, and its uses are taken as written.
+  kxasm::Result bare = kxasm::Assemble("0\n  .opcode wait 1 ; old form\nwait 0\n");
+  ASSERT_TRUE(bare.ok);
+  ASSERT_EQ(bare.warnings.size(), 1u);
+  EXPECT_EQ(kxasm::FormatDiagnostic("s", bare.warnings[0]),
+            "s:2:3: warning: 'wait' has no operand layout, so its operands go unchecked: list them, or write "
+            "'.opcode wait 1 -' when it has none");
+  EXPECT_FALSE(bare.opcodes[0].hasLayout);
+
+  EXPECT_EQ(kxasm::OpcodeLineText("wait", 1, "", true), ".opcode wait 1 -");
+  EXPECT_EQ(kxasm::OpcodeLineText("wait", 1, "", false), ".opcode wait 1");
+  EXPECT_EQ(kxasm::OpcodeLineText("add", 8, "a b:V", true), ".opcode add 8 a b:V");
 }
 
 TEST(KxasmOperands, EachOperandFormHasItsEncoding) {
@@ -179,22 +226,6 @@ TEST(KxasmLabels, CommentsBlankLinesAndSeparatorsAddNothing) {
             (Bytes{0xDE, 0x05, 'a', ';', 'b', '/', '/', 'c', 0, 0, 0}));
 }
 
-struct ErrorCase {
-  const char* source;
-  int line;
-  int column;
-  const char* words;  // part of the message
-};
-
-// The source gives exactly one error, at the case's place, saying the case's words.
-void ExpectOneError(const ErrorCase& c) {
-  kxasm::Result r = kxasm::Assemble(c.source);
-  ASSERT_EQ(r.errors.size(), 1u) << c.source;
-  EXPECT_EQ(r.errors[0].line, c.line) << c.source;
-  EXPECT_EQ(r.errors[0].column, c.column) << c.source << " -> " << r.errors[0].message;
-  EXPECT_NE(r.errors[0].message.find(c.words), std::string::npos) << c.source << " -> " << r.errors[0].message;
-}
-
 TEST(KxasmErrors, BadInputIsReportedAtItsLineAndColumn) {
   const ErrorCase cases[] = {
       {"foo", 1, 1, "unknown command 'foo'"},
@@ -267,11 +298,16 @@ TEST(KxasmLayouts, NamedCommandsAreHeldToTheirOperands) {
       {"call_method_with_result 1 2 0 0 end", 1, 33, "'result' must be a variable"},
       {"call_script_function @f 1 5 7 end\nf: 0", 1, 29, "a result must be a variable"},
       {"call_script_function @f 0 l:0", 1, 1, "missing the end"},
+      // The count against the arguments written, at the call.
+      {"call_script_function @f 2 l:0\nf: 0", 1, 1, "missing argument 2 of 2: 'n' is 2, but 1 is written"},
+      {"call_script_function @f 2 l:0 end\nf: 0", 1, 31, "argument 2 must be a value: 'n' is 2, but 1 is written"},
+      {"call_function 0 3 0 end", 1, 21, "'n' is 3, but 0 are written"},
       {"return_from_script_function 2 l:0", 1, 1, "missing value 2 of 2"},
       {"return_from_script_function 0 l:0", 1, 31, "too many operands"},
       {"find_in_pool3_near_point 1.0 2.0 3.0 5 0 l:0", 1, 38, "'radius' must be a float: write 5.0 (or i32:5"},
       {"power u8:2 2.0 l:0", 1, 7, "'base' must be a float"},
       {"is_key_pressed 1.5", 1, 16, "'key' must be an integer (or f32:1.5 for the float's bits)"},
+      {"is_key_pressed 75.0", 1, 16, "'key' must be an integer"},
       {"read_memory 0x1000 4.0 0 l:0", 1, 20, "'size' must be an integer"},
       {"call_function 1 2.0 0 end", 1, 17, "'n' must be an integer"},
       // A count of float bits is the count the library reads: 2.8e-45 is bits 2.
@@ -314,6 +350,45 @@ TEST(KxasmErrors, ErrorsStopAtTheLimit) {
   kxasm::Result r = kxasm::Assemble(source);
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.errors.size(), kxasm::kMaxErrors);
+
+  // The lines past the limit are not read, so the end of the script is not known.
+  std::string cut = "0\n";
+  for (size_t i = 0; i < kxasm::kMaxErrors; ++i) cut += "is_key_pressed 1.5\n";
+  kxasm::Result capped = kxasm::Assemble(cut + "end_this_script\n");
+  EXPECT_EQ(capped.errors.size(), kxasm::kMaxErrors);
+  EXPECT_TRUE(capped.warnings.empty()) << capped.warnings[0].message;
+}
+
+// The checks over the whole script run beside the errors of single lines, and a line
+// that gave an error stands in the flow where it was written.
+TEST(KxasmErrors, TheWholeScriptsChecksRunOnAFileWithOtherErrors) {
+  struct Case {
+    const char* source;
+    std::vector<std::pair<int, bool>> diagnostics;  // line, and whether it is an error
+  } cases[] = {
+      {"0\nis_key_pressed 1.5\ncall_script_function @f 0 l:0 end\nend_this_script\n"
+       "f: return_from_script_function 2 1 2",
+       {{2, true}, {3, true}}},
+      {"0\nbogus 1\nis_key_pressed 1", {{2, true}, {3, false}}},
+      // A failed return counts as one whose count is not known: nothing to compare.
+      {"0\ncall_script_function @f 0 l:0 end\nend_this_script\nf: return_from_script_function 2 1", {{4, true}}},
+      // A failed jump after a jump is not reached: 'b' names the line after it.
+      {"0\njump @b\njump @e 5\nb: end_this_script\ne:", {{3, true}}},
+      {"0\n!\nend_this_script", {{2, true}}},
+  };
+  for (const Case& c : cases) {
+    kxasm::Result r = kxasm::Assemble(c.source);
+    std::vector<kxasm::Diagnostic> all = r.errors;
+    all.insert(all.end(), r.warnings.begin(), r.warnings.end());
+    std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.line < b.line; });
+    std::vector<std::pair<int, bool>> got;
+    std::string text;
+    for (const kxasm::Diagnostic& d : all) {
+      got.emplace_back(d.line, !d.warning);
+      text += kxasm::FormatDiagnostic("s", d) + "\n";
+    }
+    EXPECT_EQ(got, c.diagnostics) << c.source << "\n" << text;
+  }
 }
 
 // Whatever the input, the assembler answers: either code, or errors that point into
@@ -410,7 +485,7 @@ namespace {
 TEST(KxasmLineMap, OneEntryPerCommandOrDataLineAscendingWithItsSourceLine) {
   const char* source =
       "; header\n"
-      ".opcode wait 1\n"
+      ".opcode wait 1 -\n"
       "        0\n"
       "top:\n"
       "        is_key_pressed 1   ; 2\n"
@@ -496,10 +571,24 @@ TEST(KxasmWarnings, MistakesThatStillGiveCodeAreWarnedAtTheirPlace) {
        "f: is_key_pressed 1\njump_if_false @g\nreturn_from_script_function 1 5\n"
        "g: return_from_script_function 2 1 2",
        2, 1, "has 1 result variable, but its function can return 2 values at line 7"},
+      // ... and a return whose count is a variable may give the right one.
+      {"0\ncall_script_function @f 0 l:0 end\nend_this_script\n"
+       "f: is_key_pressed 1\njump_if_false @g\nreturn_from_script_function l:3 5 6 7\n"
+       "g: return_from_script_function 2 1 2",
+       2, 1, "has 1 result variable, but its function can return 2 values at line 7"},
+      // A positive target is an absolute offset in the game's script memory.
+      {"0\njump 0x3050203", 2, 6, "target 0x3050203 is positive: the absolute offset 0x3050203"},
+      {"0\ngosub 40\nend_this_script", 2, 7, "is positive"},
+      {"0\ncall_script_function 12 0 end\nend_this_script", 2, 22, "is positive"},
+      // KRIX's range without a command: the script holds there.
+      {"0\n1527 1\nend_this_script", 2, 1, "opcode 1527 has no command: every opcode from 1500 up is KRIX's"},
+      {".opcode far 0x7FFF -\n0\nfar\nend_this_script", 3, 1, "opcode 32767 has no command"},
   };
   for (const WarningCase& c : cases) {
     kxasm::Result r = kxasm::Assemble(c.source);
     EXPECT_TRUE(r.ok) << c.source;
+    if (r.warnings.size() != 1)
+      for (const kxasm::Diagnostic& d : r.warnings) ADD_FAILURE() << c.source << ": " << d.message;
     ASSERT_EQ(r.warnings.size(), 1u) << c.source;
     EXPECT_EQ(r.warnings[0].line, c.line) << c.source;
     EXPECT_EQ(r.warnings[0].column, c.column) << c.source;
@@ -521,6 +610,9 @@ TEST(KxasmWarnings, ScriptsThatEndOrLoopAndCallsThatMatchAreNotWarned) {
       "0\ncall_script_function @f 0 l:0 l:1 end\nend_this_script\nf: call_script_function @g 0 l:2 end\n"
       "return_from_script_function 2 1 2\ng: return_from_script_function 1 7",  // a nested call's return is its own
       "0\njump @e\ne: end_this_script",
+      "0\njump i32:40",                         // an absolute target, written as meant
+      "0\njump -9\nend_this_script",
+      "0\n1499 1\n1526 0\nend_this_script",  // a game opcode; a command by number
   };
   for (const char* source : clean) {
     kxasm::Result r = kxasm::Assemble(source);
@@ -544,7 +636,7 @@ TEST(KxasmErrors, HintsForAMisspelledCommandAndALabelWithoutItsAt) {
   const ErrorCase cases[] = {
       {"is_key_presed 1", 1, 1, "unknown command 'is_key_presed'; did you mean 'is_key_pressed'?"},
       {"jmup @x\nx: 0", 1, 1, "did you mean 'jump'?"},
-      {".opcode wait 1\nwiat", 2, 1, "did you mean 'wait'?"},
+      {".opcode wait 1 -\nwiat", 2, 1, "did you mean 'wait'?"},
       {"0\nloop: 0\njump loop", 3, 6, "'loop' is a label: write @loop"},
       {"0\njump later\nlater: 0", 2, 6, "'later' is a label: write @later"},
   };

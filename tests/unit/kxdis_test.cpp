@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "command_info.h"
 #include "kx_decode.h"
 #include "kxasm.h"
 #include "kxasm_corpus.h"
@@ -101,9 +102,17 @@ TEST(KxdisDecode, CodeThatEndsInsideACommandDoesNotDecode) {
 TEST(KxdisDecode, OpcodeLinesNameGameOpcodesAndTheirLayoutsDecodeThem) {
   kxdis::OpcodeNames names;
   std::vector<kxasm::Diagnostic> errors;
-  ASSERT_TRUE(kxdis::ReadOpcodeNames("; names\n.opcode wait 1\nwait\n.opcode add 8 a b sum:V\n", &names, &errors));
-  ASSERT_EQ(names.entries.size(), 2u);
+  ASSERT_TRUE(kxdis::ReadOpcodeNames("; names\n.opcode wait 1\nwait\n.opcode add 8 a b sum:V\n.opcode nop 0 -\n",
+                                      &names, &errors));
+  ASSERT_EQ(names.entries.size(), 3u);
   EXPECT_EQ(FirstLine(Code("1"), &names), "wait /2");
+  // Declared without operands: what follows is the next command, not its operands.
+  EXPECT_EQ(FirstLine(Code("0 1 5"), &names), "nop /2");
+  EXPECT_EQ(FirstLine(Code("1 5"), &names), "wait 5 /7");
+  const std::string text = kxdis::Disassemble(Code("0\n0 1 5\n"), &names);
+  EXPECT_NE(text.find("\n.opcode nop 0 -\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\n.opcode wait 1\n"), std::string::npos) << text;
+  ExpectRoundTrip(Code("0\n0 1 5\n"), &names, "an opcode without operands");
   EXPECT_EQ(FirstLine(Code("8 g:0 1 g:0"), &names), "add g:0 1 g:0 /13");
   // Not what the layout says: a float where a value goes is still a value, but an
   // immediate in the result's place is its type byte alone.
@@ -142,6 +151,66 @@ TEST(KxdisText, EveryCommandOfTheTableDecodesByItsRowAndRoundTrips) {
     EXPECT_EQ(kxdis::FormatInstruction(in).rfind(e.name, 0), 0u) << kxdis::FormatInstruction(in);
     ExpectRoundTrip(code, nullptr, e.name);
   }
+}
+
+// Operands for a layout of the kinds its checks refuse where they can: an integer
+// where a float is read and a float where an integer is, and a target that is a
+// label of a function returning a count the results do not take.
+std::string WrongKindOperands(const kx::CommandInfo& row) {
+  std::string out;
+  for (int i = 0; i < row.parsed.count; ++i) {
+    const krix::LayoutItem& item = row.parsed.items[i];
+    const bool label = i == 0 && row.Has(krix::kTakesLabel);
+    switch (item.word) {
+      case krix::OperandWord::kValue:
+        out += label ? " @f" : item.kind == krix::NumberKind::kFloat ? " 5" : item.kind == krix::NumberKind::kInteger ? " 75.0" : " u8:3";
+        break;
+      case krix::OperandWord::kVariable: out += " g:2"; break;
+      case krix::OperandWord::kName: out += " \"abcdefgh\""; break;
+      case krix::OperandWord::kCount: out += " 1.4e-45"; break;  // float bits 1
+      case krix::OperandWord::kCounted: out += " 2.5"; break;
+      case krix::OperandWord::kList: out += " 1.5 u16:9 end"; break;
+      case krix::OperandWord::kResults: out += " l:1 end"; break;
+    }
+  }
+  return out;
+}
+
+// Every command of the table written by number, as an author may write one to skip
+// its checks: the text must give the bytes back, whatever its name would refuse.
+TEST(KxdisRoundTrip, EveryCommandByNumberComesBackWhateverItsNameWouldRefuse) {
+  for (const kx::CommandInfo& row : kx::Commands()) {
+    const std::string number = std::to_string(row.opcode);
+    for (const std::string& operands : {kxasm_corpus::SampleOperands(row.layout), WrongKindOperands(row)}) {
+      for (const char* negation : {"", "not "}) {
+        const std::string source = "0\n" + std::string(negation) + number + operands +
+                                   "\nend_this_script\nf: return_from_script_function 2 1 2\n";
+        ExpectRoundTrip(Code(source), nullptr, source);
+        if (HasFatalFailure()) return;
+      }
+    }
+  }
+}
+
+TEST(KxdisRoundTrip, ACallByNumberThatItsNameWouldRefuseStaysByNumber) {
+  // By name, one result variable where the only return gives two is refused.
+  Bytes code = Code("0\n1525 @f 0 l:0 end\nend_this_script\nf: return_from_script_function 2 1 2\n");
+  const kxdis::Disassembly d = kxdis::DisassembleChecked(code, nullptr);
+  EXPECT_TRUE(d.ok) << d.why;
+  EXPECT_NE(d.text.find("        1525 @L"), std::string::npos) << d.text;
+  EXPECT_NE(d.text.find("return_from_script_function 2 1 2"), std::string::npos) << "the rest stays by name:\n"
+                                                                                   << d.text;
+}
+
+TEST(KxdisRoundTrip, TextThatCannotComeBackNamesTheOffsetAndWhy) {
+  // Names that no .opcode line may give: the text is refused, and nothing in the code
+  // is to blame.
+  kxdis::OpcodeNames names;
+  names.entries.push_back({"jump", 5, "", true});
+  const kxdis::Disassembly d = kxdis::DisassembleChecked(Code("0\n5\nend_this_script"), &names);
+  EXPECT_FALSE(d.ok);
+  EXPECT_EQ(d.offset, 0u);
+  EXPECT_NE(d.why.find("its text is refused: command name 'jump' is already taken"), std::string::npos) << d.why;
 }
 
 bool ReadAll(const std::string& path, std::string* out) {

@@ -24,6 +24,13 @@ size_t libraryRows = 0;
 
 const std::vector<CommandInfo>& Commands() { return Table(); }
 
+uint16_t FirstCommandOpcode() {
+#define KX_COMMAND_OPCODE(op, name, Handler, text, flags) op,
+  static constexpr uint16_t kOpcodes[] = {KRIX_COMMANDS(KX_COMMAND_OPCODE)};
+#undef KX_COMMAND_OPCODE
+  return kOpcodes[0];
+}
+
 const CommandInfo* FindCommand(std::string_view name) {
   for (const CommandInfo& c : Commands())
     if (name == c.name) return &c;

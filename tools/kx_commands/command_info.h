@@ -29,6 +29,10 @@ const CommandInfo* FindCommand(std::string_view name);
 const CommandInfo* FindCommand(int opcode);
 const std::vector<CommandInfo>& Commands();
 
+// The opcode of the library's first command: every opcode from it up is the
+// library's, and one without a row holds the script that reaches it.
+uint16_t FirstCommandOpcode();
+
 // Adds a row to the table, as a new row of the library's list would (for tests that
 // show a command of a new kind needs its row alone). False, adding nothing, when its
 // name or opcode is taken or its layout is none. RemoveAddedCommands takes them out.

@@ -4,7 +4,7 @@
 //   lexer.cpp         the source's tokens, numbers and identifiers
 //   operand_text.cpp  one operand token as the item it stands for
 //   hints.cpp         "did you mean" for a misspelled command
-//   opcode_lines.cpp  ".opcode NAME NUMBER [LAYOUT...]" lines
+//   opcode_lines.cpp  ".opcode NAME NUMBER [LAYOUT... or -]" lines
 //   layout_check.cpp  a command's items held to its operand layout
 //   emitter.cpp       items into bytes, and what the flow analysis needs of them
 //   flow.cpp          checks over the whole script: running past the end, results
@@ -70,8 +70,10 @@ std::string NearestName(std::string_view text, const std::vector<std::string_vie
 
 // What a command's layout tells of its items, for the checks over the whole script.
 struct LayoutFacts {
-  int results = -1;  // result variables written after it; -1 when not known
-  int count = -1;    // its count operand, when that is known (0 for a negative one)
+  int results = -1;     // result variables written after it; -1 when not known
+  int count = -1;       // its count operand, when that is known (0 for a negative one)
+  int counted = 0;      // values taken as counted by it
+  int countColumn = 0;  // of the count operand
 };
 
 // What the checks after assembling need to know of one command or .byte line.
@@ -86,6 +88,9 @@ struct Instr {
   std::string target;  // the label of a command that takes one
   int results = -1;    // a script-function call written by name: its result variables
   int returns = -1;    // a return with a count that is known
+  int count = -1;      // a call's argument count, when known
+  int counted = 0;     // ... and the arguments written
+  int countColumn = 0;
 };
 
 class Assembler {
@@ -106,17 +111,18 @@ class Assembler {
               int64_t* out);
   void Emit(int opcode, bool negate, const std::vector<Item>& items, int lineNo, int column, bool named,
             const LayoutFacts& facts);
+  void StandIn(int opcode, const std::vector<Item>& items, int lineNo, int column);
   void ResolveTargets();
   void DefineOpcode(const std::vector<Token>& tokens, size_t k, bool negate, int lineNo);
   void CheckFlow();
-  std::vector<size_t> Successors(size_t i, bool enterCalls) const;
-  size_t IndexAt(size_t offset) const;
-
   struct LabelDef {
     size_t offset;
     int line;
     int column;
   };
+  std::vector<size_t> Successors(size_t i, bool enterCalls) const;
+  size_t IndexAt(const LabelDef& label) const;
+
   struct LabelRef {
     std::string name;
     int line;

@@ -17,7 +17,7 @@ std::vector<size_t> Assembler::Successors(size_t i, bool enterCalls) const {
   const bool goesToLabel = (in.flags & krix::kTakesLabel) && (enterCalls || !calls);
   auto label = in.target.empty() ? labels_.end() : labels_.find(in.target);
   if (goesToLabel && label != labels_.end()) {
-    size_t k = IndexAt(label->second.offset);
+    size_t k = IndexAt(label->second);
     if (k < instrs_.size() || label->second.offset >= script_.size()) next.push_back(k);
   }
   const bool ends = in.flags & (krix::kJumps | krix::kEndsScript | krix::kReturnsFromFunction);
@@ -25,13 +25,27 @@ std::vector<size_t> Assembler::Successors(size_t i, bool enterCalls) const {
   return next;
 }
 
-// The instruction that starts at offset, or instrs_.size() for none; they stand in
-// ascending order of offset.
-size_t Assembler::IndexAt(size_t offset) const {
-  auto it = std::lower_bound(instrs_.begin(), instrs_.end(), offset,
+// The instruction a label names, or instrs_.size() for none; they stand in ascending
+// order of offset. Lines that gave an error take no bytes, so several may share an
+// offset: the label names the first on its own line or after it.
+size_t Assembler::IndexAt(const LabelDef& label) const {
+  auto it = std::lower_bound(instrs_.begin(), instrs_.end(), label.offset,
                              [](const Instr& in, size_t at) { return in.offset < at; });
-  return it != instrs_.end() && it->offset == offset ? static_cast<size_t>(it - instrs_.begin()) : instrs_.size();
+  while (it != instrs_.end() && it->offset == label.offset && it->line < label.line) ++it;
+  return it != instrs_.end() && it->offset == label.offset ? static_cast<size_t>(it - instrs_.begin())
+                                                           : instrs_.size();
 }
+
+namespace {
+
+// The name of a row's count operand, as its messages call it.
+std::string CountName(const CommandInfo& row) {
+  for (int i = 0; i < row.parsed.count; ++i)
+    if (row.parsed.items[i].word == krix::OperandWord::kCount) return std::string(krix::LayoutWordName(row.layout, i));
+  return "n";
+}
+
+}  // namespace
 
 // Checks that need the whole script: code that can run past its last byte, and the
 // result counts of script-function calls against the returns their functions reach.
@@ -92,7 +106,7 @@ void Assembler::CheckFlow() {
     if (!(call.flags & krix::kCallsFunction) || call.results < 0 || call.target.empty()) continue;
     auto label = labels_.find(call.target);
     if (label == labels_.end()) continue;
-    const Returns& returns = reach(IndexAt(label->second.offset));
+    const Returns& returns = reach(IndexAt(label->second));
     std::vector<const Instr*> agree, differ;
     for (const Instr* r : returns.known) (r->returns == call.results ? agree : differ).push_back(r);
     bool unknownReturn = returns.unknown;
@@ -100,11 +114,27 @@ void Assembler::CheckFlow() {
     // When every return the function can reach gives another count, the bytes after
     // the call are wrong whichever return runs.
     bool certain = !differ.empty() && agree.empty() && !unknownReturn;
+    // Arguments and result variables look alike: when every return gives one count,
+    // the operands written may well be right and the argument count wrong. Say so at
+    // the count, once.
+    bool oneCount = certain && call.count >= 0;
+    for (const Instr* r : differ) oneCount = oneCount && r->returns == differ[0]->returns;
+    const int operands = call.counted + call.results;
+    const CommandInfo* row = FindCommand(call.opcode);
     for (const Instr* r : differ) {
-      std::string message = FindCommand(call.opcode)->name + std::string(" has ") + std::to_string(call.results) + " result variable" +
+      std::string message = row->name + std::string(" has ") + std::to_string(call.results) + " result variable" +
                             (call.results == 1 ? "" : "s") + ", but its function can return " +
                             std::to_string(r->returns) + " value" + (r->returns == 1 ? "" : "s") + " at line " +
                             std::to_string(r->line);
+      if (oneCount && operands >= r->returns) {
+        const int arguments = operands - r->returns;
+        message += "; if the " + std::to_string(operands) + " operands before the end are " +
+                   std::to_string(arguments) + " argument" + (arguments == 1 ? "" : "s") + " and " +
+                   std::to_string(r->returns) + " result variable" + (r->returns == 1 ? "" : "s") + ", '" +
+                   CountName(*row) + "' must be " + std::to_string(arguments) + ", not " + std::to_string(call.count);
+        Error(call.line, call.countColumn, message);
+        break;
+      }
       if (certain) Error(call.line, call.column, message);
       else Warn(call.line, call.column, message);
     }

@@ -90,7 +90,10 @@ void Assembler::Line(std::string_view line, int lineNo) {
   bool rawBytes = false;
   std::string layout;
   bool checked = false;
-  if (tokens[k].bad) return;
+  if (tokens[k].bad) {
+    StandIn(-1, {}, lineNo, tokens[k].column);
+    return;
+  }
   if (tokens[k].text == "not") {
     negate = true;
     if (++k == tokens.size()) {
@@ -137,6 +140,7 @@ void Assembler::Line(std::string_view line, int lineNo) {
   if (good && checked) good = CheckLayout(command, layout, items, lineNo, true, &facts);
   else if (good && row) CheckLayout(command, row->layout, items, lineNo, false, &facts);
   if (good) Emit(opcode, negate, items, lineNo, command.column, checked, facts);
+  else StandIn(opcode, items, lineNo, command.column);
 }
 
 void Assembler::ResolveTargets() {
@@ -169,7 +173,8 @@ Result Assembler::Run(std::string_view source) {
     pos = eol + 1;
   }
   ResolveTargets();
-  if (result_.errors.empty()) CheckFlow();
+  // Past the error limit the rest of the file was not read: its flow is not known.
+  if (!Full()) CheckFlow();
   auto byPlace = [](const Diagnostic& a, const Diagnostic& b) {
     return a.line != b.line ? a.line < b.line : a.column < b.column;
   };
@@ -197,6 +202,12 @@ const char* LayoutTextOf(int opcode) {
 int OpcodeForName(std::string_view name) {
   const CommandInfo* c = FindCommand(name);
   return c ? c->opcode : -1;
+}
+
+std::string OpcodeLineText(std::string_view name, int opcode, std::string_view layout, bool hasLayout) {
+  std::string line = ".opcode " + std::string(name) + " " + std::to_string(opcode);
+  if (hasLayout) line.append(" ").append(layout.empty() ? std::string_view(kNoOperands) : layout);
+  return line;
 }
 
 Result Assemble(std::string_view source) { return detail::Assembler().Run(source); }

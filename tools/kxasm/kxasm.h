@@ -39,12 +39,12 @@ struct LineEntry {
   int line;
 };
 
-// A ".opcode NAME NUMBER [LAYOUT...]" line of the source.
+// A ".opcode NAME NUMBER [LAYOUT... or -]" line of the source.
 struct OpcodeDef {
   std::string name;
   uint16_t opcode;
   std::string layout;  // words as engine/operand_layout.h tells; empty when none is given
-  bool hasLayout;
+  bool hasLayout;      // given, if only as kNoOperands (its layout then empty)
   int line;
 };
 
@@ -85,6 +85,14 @@ struct Result {
 
 // At most this many errors are collected before assembling stops.
 inline constexpr size_t kMaxErrors = 50;
+
+// The one layout word of an .opcode line for an opcode that takes no operands:
+// ".opcode wait 1 -".
+inline constexpr const char* kNoOperands = "-";
+
+// ".opcode NAME NUMBER LAYOUT", as a source would declare it: kNoOperands for an
+// empty layout, no word at all for none.
+std::string OpcodeLineText(std::string_view name, int opcode, std::string_view layout, bool hasLayout);
 
 Result Assemble(std::string_view source);
 

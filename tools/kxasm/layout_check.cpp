@@ -94,6 +94,15 @@ bool Assembler::CheckLayout(const Token& command, const std::string& layout, con
   const krix::WalkResult walk =
       krix::WalkOperands(parsed.layout, static_cast<uint32_t>(reader.bytes.size()), reader);
   int results = 0;
+  int counted = 0;
+  int countColumn = 0;
+  std::string countName;
+  // How many of the counted values were written, for a count that promises more:
+  // what an author most often gets wrong is the count, not the values.
+  auto written = [&](int ordinal) {
+    return ": '" + countName + "' is " + std::to_string(walk.count) + ", but " + std::to_string(ordinal) + " " +
+           (ordinal == 1 ? "is" : "are") + " written";
+  };
   for (const krix::OperandVisit& v : reader.visits) {
     const Item& item = items[reader.IndexAt(v.at)];
     const std::string label(krix::LayoutWordName(layout, v.item));
@@ -117,7 +126,11 @@ bool Assembler::CheckLayout(const Token& command, const std::string& layout, con
         if (!IsValue(item.kind)) wrong("a list item", "a value");
         break;
       case OperandRole::kCounted:
-        if (!IsValue(item.kind)) wrong(Singular(label) + " " + std::to_string(v.ordinal + 1), "a value");
+        ++counted;
+        if (item.kind == Kind::kEnd)
+          wrong(Singular(label) + " " + std::to_string(v.ordinal + 1), "a value" + written(v.ordinal));
+        else if (!IsValue(item.kind))
+          wrong(Singular(label) + " " + std::to_string(v.ordinal + 1), "a value");
         break;
       case OperandRole::kListEnd: break;
       case OperandRole::kValue:
@@ -135,6 +148,10 @@ bool Assembler::CheckLayout(const Token& command, const std::string& layout, con
         // What a count of the wrong kind counts is not what was meant: the operands
         // after it cannot be told apart.
         if (wrongs > before && v.role == OperandRole::kCount) return false;
+        if (v.role == OperandRole::kCount) {
+          countColumn = item.column;
+          countName = label;
+        }
         break;
       }
     }
@@ -145,6 +162,8 @@ bool Assembler::CheckLayout(const Token& command, const std::string& layout, con
         error(items[reader.IndexAt(walk.at)].column, name + ": too many operands (" + usage + ")");
       facts->results = results;
       facts->count = std::max(0, walk.count);
+      facts->counted = counted;
+      facts->countColumn = countColumn;
       break;
     case krix::WalkEnd::kCutOff: {
       const OperandWord word = parsed.layout.items[walk.item].word;
@@ -155,7 +174,7 @@ bool Assembler::CheckLayout(const Token& command, const std::string& layout, con
     }
     case krix::WalkEnd::kCountCutOff:
       return missing(Singular(krix::LayoutWordName(layout, walk.item)) + " " + std::to_string(walk.ordinal + 1) +
-                     " of " + std::to_string(walk.count));
+                     " of " + std::to_string(walk.count) + written(walk.ordinal));
     case krix::WalkEnd::kCountUnknown:
     case krix::WalkEnd::kAtResults: break;  // a count in a variable: the rest cannot be told apart
   }

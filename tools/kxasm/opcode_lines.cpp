@@ -30,13 +30,18 @@ void Assembler::DefineOpcode(const std::vector<Token>& tokens, size_t k, bool ne
   }
   int64_t v = 0;
   if (!Ranged(number, lineNo, number.text, 0, krix::kOpcodeMask, "opcode", &v)) good = false;
+  // A lone '-' says the opcode takes no operands, so that a use with one is refused;
+  // with nothing after the number, its operands are not known and go unchecked.
+  const bool none = tokens.size() > k + 3 && tokens[k + 3].text == kNoOperands;
   std::string layout;
-  for (size_t i = k + 3; i < tokens.size(); ++i) {
+  for (size_t i = k + 3 + none; i < tokens.size(); ++i) {
     if (!layout.empty()) layout += ' ';
     layout.append(tokens[i].text);
   }
   const krix::ParsedLayout parsed = krix::ParseLayout(layout);
-  if (!parsed.ok()) {
+  if (none && !layout.empty()) {
+    good = Error(lineNo, tokens[k + 4].column, "'-' declares that the opcode has no operands: nothing may follow it");
+  } else if (!parsed.ok()) {
     const std::string word = "operand '" + layout.substr(parsed.wordAt, parsed.wordSize) + "'";
     std::string why;
     switch (parsed.error) {
@@ -50,6 +55,11 @@ void Assembler::DefineOpcode(const std::vector<Token>& tokens, size_t k, bool ne
     good = Error(lineNo, tokens[k + 3].column, "bad operand layout: " + why);
   }
   if (!good) return;
+  if (tokens.size() == k + 3)
+    Warn(lineNo, directive.column,
+         "'" + std::string(name.text) + "' has no operand layout, so its operands go unchecked: list them, or write '" +
+             std::string(directive.text) + " " + std::string(name.text) + " " + std::string(number.text) + " " +
+             kNoOperands + "' when it has none");
   defined_[std::string(name.text)] = result_.opcodes.size();
   result_.symbols.opcodes.push_back({std::string(name.text), SpanOf(name, lineNo)});
   result_.opcodes.push_back({std::string(name.text), static_cast<uint16_t>(v), layout, k + 3 < tokens.size(), lineNo});

@@ -100,6 +100,7 @@ bool Assembler::Operand(const Token& t, int lineNo, bool rawByte, Item* item) {
     return true;
   }
   item->kind = Kind::kInt32;
+  item->text = std::string(s);
   Number n = ParseInteger(s, &item->value);
   if (n == Number::kBad) return Error(lineNo, t.column, "bad number " + Shown(s));
   if (n == Number::kTooBig || item->value < INT32_MIN || item->value > UINT32_MAX)

@@ -267,9 +267,9 @@ bool FitsLayout(const Operand& o) {
 }  // namespace
 
 std::string FormatInstruction(const Instruction& in, const FormatOptions& options) {
-  bool named = !in.name.empty();
+  bool named = !in.name.empty() && options.plainest == Form::kByName;
   for (const Operand& o : in.operands) named = named && (!in.known || FitsLayout(o));
-  for (int attempt = 0; attempt < 2; ++attempt, named = false) {
+  for (int attempt = options.plainest == Form::kBytes ? 2 : 0; attempt < 2; ++attempt, named = false) {
     std::string text = in.negated ? "not " : "";
     text += named ? in.name : std::to_string(in.opcode);
     bool good = true;
@@ -289,7 +289,9 @@ std::string FormatInstruction(const Instruction& in, const FormatOptions& option
     std::snprintf(buf, sizeof buf, " 0x%02X", b);
     text += buf;
   }
-  text += "  ; " + (in.name.empty() ? std::to_string(in.opcode) : in.name) + ": operands without a text form";
+  text += "  ; " + (in.name.empty() ? std::to_string(in.opcode) : in.name) +
+          (options.plainest == Form::kBytes ? ": as bytes, since its text did not give them back"
+                                            : ": operands without a text form");
   return text;
 }
 

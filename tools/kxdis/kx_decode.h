@@ -64,14 +64,19 @@ bool DecodeAt(const uint8_t* code, size_t size, size_t offset, const OpcodeNames
 // The bytes an instruction was decoded from.
 std::vector<uint8_t> BytesOf(const Instruction& in);
 
+// The forms a command may take, from the most readable.
+enum class Form : uint8_t { kByName, kByNumber, kBytes };
+
 struct FormatOptions {
   // Targets with a name: "-N" operands pointing at offset N print as "@name".
   const std::map<uint32_t, std::string>* labels = nullptr;
+  Form plainest = Form::kByName;  // the most readable form allowed
 };
 
 // The command in the assembler's text form, which assembles back to BytesOf(in): by
 // name when its operands pass the assembler's checks, else by opcode number, else
 // (operands that have no text form) as ".byte" with the decoded command in a comment.
+// Never in a form more readable than options.plainest.
 std::string FormatInstruction(const Instruction& in, const FormatOptions& options = {});
 
 }  // namespace kxdis

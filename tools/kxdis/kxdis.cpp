@@ -46,7 +46,15 @@ std::string Hex(uint8_t b) {
 
 }  // namespace
 
-std::string Disassemble(const std::vector<uint8_t>& code, const OpcodeNames* names) {
+namespace {
+
+// The text of the code, with each command in the form `forms` gives it (by name
+// where it has none), and the offset of the bytes each text line gives (lineOffsets[i]
+// for line i + 1; kNoOffset for a line that gives none).
+constexpr uint32_t kNoOffset = 0xFFFFFFFF;
+
+std::string Render(const std::vector<uint8_t>& code, const OpcodeNames* names, const std::map<uint32_t, Form>& forms,
+                   std::vector<uint32_t>* lineOffsets) {
   // Each sweep keeps guessed operand lists from running across the targets found so
   // far, which may bring more targets to light; a few sweeps settle it.
   Sweep first;
@@ -59,10 +67,14 @@ std::string Disassemble(const std::vector<uint8_t>& code, const OpcodeNames* nam
     first.targets = std::move(merged);
   }
   std::map<uint32_t, std::string> labels;
-  std::string out = "; kxdis: " + std::to_string(code.size()) + " bytes\n";
+  std::string out;
+  auto line = [&](const std::string& text, uint32_t offset) {
+    out.append(text).append("\n");
+    lineOffsets->push_back(offset);
+  };
+  line("; kxdis: " + std::to_string(code.size()) + " bytes", kNoOffset);
   if (names) {
-    for (const OpcodeName& n : names->entries)
-      out += ".opcode " + n.name + " " + std::to_string(n.opcode) + (n.hasLayout ? " " + n.layout : "") + "\n";
+    for (const OpcodeName& n : names->entries) line(kxasm::OpcodeLineText(n.name, n.opcode, n.layout, n.hasLayout), kNoOffset);
   }
   // Labels only where the code has a command (or raw byte) boundary.
   std::vector<uint32_t> boundaries;
@@ -82,8 +94,9 @@ std::string Disassemble(const std::vector<uint8_t>& code, const OpcodeNames* nam
   options.labels = &labels;
   std::string raw;
   size_t rawCount = 0;
+  size_t rawAt = 0;
   auto flush = [&] {
-    if (rawCount) out.append("        .byte").append(raw).append("\n");
+    if (rawCount) line("        .byte" + raw, static_cast<uint32_t>(rawAt));
     raw.clear();
     rawCount = 0;
   };
@@ -92,23 +105,79 @@ std::string Disassemble(const std::vector<uint8_t>& code, const OpcodeNames* nam
     auto label = labels.find(static_cast<uint32_t>(at));
     if (label != labels.end()) {
       flush();
-      out += label->second + ":\n";
+      line(label->second + ":", kNoOffset);
     }
     Instruction in;
     if (!DecodeAt(code.data(), code.size(), at, names, &in, &first.targets)) {
+      if (!rawCount) rawAt = at;
       raw += " " + Hex(code[at]);
       if (++rawCount == kBytesPerRow) flush();
       ++at;
       continue;
     }
     flush();
-    out.append("        ").append(FormatInstruction(in, options)).append("\n");
+    auto form = forms.find(static_cast<uint32_t>(at));
+    options.plainest = form == forms.end() ? Form::kByName : form->second;
+    line("        " + FormatInstruction(in, options), static_cast<uint32_t>(at));
     at += in.size;
   }
   flush();
   auto end = labels.find(static_cast<uint32_t>(code.size()));
-  if (end != labels.end()) out += end->second + ":\n";
+  if (end != labels.end()) line(end->second + ":", kNoOffset);
   return out;
+}
+
+std::string HexByte(int b) { return b < 0 ? "nothing" : Hex(static_cast<uint8_t>(b)); }
+
+}  // namespace
+
+Disassembly DisassembleChecked(const std::vector<uint8_t>& code, const OpcodeNames* names) {
+  // A command's text may pass its own checks and still be refused by those over the
+  // whole script (a call by name whose results no return fills, say): such a command
+  // is written in a plainer form, by number and at last as bytes, until the text
+  // assembles. Each round makes at least one command plainer, or stops.
+  std::map<uint32_t, Form> forms;
+  Disassembly d;
+  for (;;) {
+    std::vector<uint32_t> lineOffsets;
+    d.text = Render(code, names, forms, &lineOffsets);
+    kxasm::Result back = kxasm::Assemble(d.text);
+    if (back.ok) {
+      const std::vector<uint8_t>& got = back.code;
+      size_t i = 0;
+      while (i < got.size() && i < code.size() && got[i] == code[i]) ++i;
+      if (i == got.size() && i == code.size()) {
+        d.ok = true;
+        return d;
+      }
+      d.offset = static_cast<uint32_t>(i);
+      d.why = "the text gives " + HexByte(i < got.size() ? got[i] : -1) + " where the file has " +
+              HexByte(i < code.size() ? code[i] : -1);
+      return d;
+    }
+    bool plainer = false;
+    for (const kxasm::Diagnostic& e : back.errors) {
+      const size_t index = static_cast<size_t>(e.line) - 1;
+      const uint32_t offset = index < lineOffsets.size() ? lineOffsets[index] : kNoOffset;
+      if (offset == kNoOffset) continue;
+      Form& form = forms.try_emplace(offset, Form::kByName).first->second;
+      if (form == Form::kBytes) continue;
+      form = form == Form::kByName ? Form::kByNumber : Form::kBytes;
+      plainer = true;
+    }
+    if (!plainer) {
+      const kxasm::Diagnostic& e = back.errors[0];
+      const size_t index = static_cast<size_t>(e.line) - 1;
+      const uint32_t offset = index < lineOffsets.size() ? lineOffsets[index] : kNoOffset;
+      d.offset = offset == kNoOffset ? 0 : offset;
+      d.why = "its text is refused: " + e.message;
+      return d;
+    }
+  }
+}
+
+std::string Disassemble(const std::vector<uint8_t>& code, const OpcodeNames* names) {
+  return DisassembleChecked(code, names).text;
 }
 
 bool ReadOpcodeNames(std::string_view source, OpcodeNames* out, std::vector<kxasm::Diagnostic>* errors) {

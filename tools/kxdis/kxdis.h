@@ -16,6 +16,17 @@
 
 namespace kxdis {
 
+// The text of a .kx file, and whether it assembles back to the file's bytes; when it
+// does not, the first offset it does not give back and why.
+struct Disassembly {
+  std::string text;
+  bool ok = false;
+  uint32_t offset = 0;
+  std::string why;
+};
+Disassembly DisassembleChecked(const std::vector<uint8_t>& code, const OpcodeNames* names);
+
+// DisassembleChecked's text alone.
 std::string Disassemble(const std::vector<uint8_t>& code, const OpcodeNames* names);
 
 // The .opcode lines of a kxasm source; every other line is ignored. False, with the

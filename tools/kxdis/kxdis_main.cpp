@@ -88,13 +88,13 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::vector<uint8_t> code(bytes.begin(), bytes.end());
-  std::string text = kxdis::Disassemble(code, names.entries.empty() ? nullptr : &names);
-  kxasm::Result back = kxasm::Assemble(text);
-  if (!back.ok || back.code != code) {
-    std::fprintf(stderr, "%s: error: kxdis could not write this file as text that gives its bytes again\n",
-                 in.c_str());
+  const kxdis::Disassembly d = kxdis::DisassembleChecked(code, names.entries.empty() ? nullptr : &names);
+  if (!d.ok) {
+    std::fprintf(stderr, "%s: error: at byte %u (0x%X): kxdis could not write this file as text that gives its bytes again: %s\n",
+                 in.c_str(), d.offset, d.offset, d.why.c_str());
     return 1;
   }
+  const std::string& text = d.text;
   if (out.empty()) {
     std::fwrite(text.data(), 1, text.size(), stdout);
     return std::fflush(stdout) == 0 ? 0 : 1;

@@ -42,6 +42,34 @@ for src in "$EXAMPLES"/*.kxs; do
   "$KXASM" -o "$name.back2" "$name.named.kxs" && cmp -s "$name.kx" "$name.back2" || fail "$name: no named round trip"
 done
 
+# Every source of the repository and every kxasm block of the docs: what kxasm writes
+# comes back from kxdis, with and without the source's own .opcode lines.
+ROOT=$(cd "$EXAMPLES/.." && pwd)
+mkdir -p every
+n=0
+while IFS= read -r src; do
+  n=$((n + 1))
+  cp "$src" "every/$n.kxs"
+done < <(find "$ROOT" -name '*.kxs' -not -path '*/node_modules/*' -not -path "$ROOT/build*" | sort)
+for doc in "$ROOT"/docs/*.md; do
+  awk -v prefix="every/$(basename "$doc" .md)_" '
+    /^```kxasm[ \t]*$/ { inside = 1; file = prefix NR ".kxs"; printf "" > file; next }
+    /^```[ \t]*$/ { inside = 0; next }
+    inside { print >> file }' "$doc"
+done
+[ "$n" -ge 15 ] && [ -n "$(ls every/kxasm_*.kxs 2>/dev/null)" ] || fail "found only $n sources and no docs blocks"
+for src in every/*.kxs; do
+  base=${src%.kxs}
+  # A source that does not assemble (a test of the assembler's errors) writes nothing to come back.
+  "$KXASM" -o "$base.kx" "$src" >/dev/null 2>&1 || continue
+  for names in "" "--opcodes $src"; do
+    # shellcheck disable=SC2086
+    "$KXDIS" $names -o "$base.dis" "$base.kx" >/dev/null 2>"$base.err" || fail "kxdis $names $src: $(cat "$base.err")"
+    "$KXASM" -o "$base.back" "$base.dis" >/dev/null 2>&1 && cmp -s "$base.kx" "$base.back" ||
+      fail "$src ($names): no round trip"
+  done
+done
+
 # Bad input: a clear message and nothing written.
 printf 'end_this_script\nbogus 1\n' > bad.kxs
 expect 1 "bad.kxs:2:1: error: unknown command 'bogus'" "$KXASM" -m -o bad.kx bad.kxs

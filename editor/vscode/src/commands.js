@@ -27,6 +27,29 @@ const TOOLS = Object.freeze({
     files: { win32: ['kxrun.exe'], other: ['kxrun.exe'] } },
 });
 
+// The languages the language server answers for, by the ids of package.json. The
+// server tells a document's kind by its file name first, so the client sends it each
+// of their files even when the editor shows one under another language (an .fxt file
+// that another extension claims, a .kxs file opened as plain text).
+const SERVED_LANGUAGES = Object.freeze(['krs', 'kxh', 'kxs', 'fxt']);
+
+// The language client's document selector for the manifest's `contributes.languages`:
+// each served language by its id, in a file or a new document not saved yet (which the
+// server knows by its language alone), and by every file extension the manifest gives
+// it. Other schemes (a file's old version in source control, say) stay out.
+function documentSelector(languages) {
+  const selector = [];
+  for (const id of SERVED_LANGUAGES) {
+    const language = languages.find((l) => l.id === id);
+    if (!language) throw new Error(`KRIX: package.json declares no language ${id}`);
+    selector.push({ scheme: 'file', language: id }, { scheme: 'untitled', language: id });
+    for (const extension of language.extensions || []) {
+      selector.push({ scheme: 'file', pattern: `**/*${extension}` });
+    }
+  }
+  return selector;
+}
+
 class ToolNotFound extends Error {
   constructor(message) {
     super(message);
@@ -150,6 +173,8 @@ function debugAdapterCommand(options) {
 
 module.exports = {
   SETTINGS,
+  SERVED_LANGUAGES,
+  documentSelector,
   ToolNotFound,
   readSettings,
   findTool,

@@ -5,11 +5,11 @@
 const vscode = require('vscode');
 const { LanguageClient } = require('vscode-languageclient/node');
 const tools = require('./commands');
+const manifest = require('../package.json');
 
-// The languages the language server answers for; the other two (.kxs, .fxt) have
-// their grammars only.
-const SERVED_LANGUAGES = ['krs', 'kxh'];
 const DEBUG_TYPE = 'krix';
+// The languages F5 runs without a launch configuration: the ones the debugger declares.
+const RUNNABLE_LANGUAGES = manifest.contributes.debuggers.find((d) => d.type === DEBUG_TYPE).languages;
 
 let client = null;
 let output = null;
@@ -44,7 +44,7 @@ async function startLanguageServer() {
     options: { cwd: spec.cwd, env: { ...process.env, ...spec.env } },
   };
   client = new LanguageClient('krix', 'KRIX language server', server, {
-    documentSelector: SERVED_LANGUAGES.map((language) => ({ scheme: 'file', language })),
+    documentSelector: tools.documentSelector(manifest.contributes.languages),
     outputChannel: output,
   });
   try {
@@ -80,7 +80,7 @@ const configurationProvider = {
   resolveDebugConfiguration(folder, config) {
     if (config.type || config.request || config.name) return config;
     const editor = vscode.window.activeTextEditor;
-    if (!editor || !['krs', 'kxs'].includes(editor.document.languageId)) return config;
+    if (!editor || !RUNNABLE_LANGUAGES.includes(editor.document.languageId)) return config;
     return { type: DEBUG_TYPE, request: 'launch', name: 'Run in the stand-in game', program: '${file}' };
   },
 };

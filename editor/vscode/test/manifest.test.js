@@ -7,7 +7,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('fs');
 const path = require('path');
-const { manifest, extensionFile, readJson } = require('./support');
+const { REPO, manifest, extensionFile, readJson } = require('./support');
 const { SETTINGS } = require('../src/commands');
 
 const contributes = manifest.contributes;
@@ -113,6 +113,30 @@ test('the entry point, the command, the debugger and the breakpoints name what e
   for (const event of activation.filter((e) => e.startsWith('onLanguage:'))) {
     assert.ok(languageIds.includes(event.slice('onLanguage:'.length)), event);
   }
+});
+
+// The authors' page of the editor says what the manifest declares: the same settings,
+// and launch configurations of the debugger's own attributes, each of them described.
+test('docs/editor.md names every setting and launch attribute the manifest declares, and no other', () => {
+  const page = fs.readFileSync(path.join(REPO, 'docs', 'editor.md'), 'utf8');
+  const declared = Object.keys(contributes.configuration.properties).sort();
+  assert.deepEqual([...new Set([...page.matchAll(/`(krix\.\w+)`/g)].map((m) => m[1]))].sort(), declared);
+
+  const [debuggerEntry] = contributes.debuggers;
+  const launch = debuggerEntry.configurationAttributes.launch;
+  const attributes = Object.keys(launch.properties);
+  const configurations = [...page.matchAll(/^```json\n([\s\S]*?)^```/gm)].map((m) => JSON.parse(m[1]))
+    .filter((c) => c.type === debuggerEntry.type);
+  assert.ok(configurations.length > 0, 'no launch configuration shown');
+  for (const configuration of configurations) {
+    assert.equal(configuration.request, 'launch');
+    for (const required of launch.required) assert.ok(required in configuration, `the example lacks ${required}`);
+    for (const key of Object.keys(configuration)) {
+      assert.ok(['type', 'request', 'name', ...attributes].includes(key), `the example's ${key} is not declared`);
+    }
+  }
+  const described = [...page.matchAll(/^\| `(\w+)` \|/gm)].map((m) => m[1]);
+  for (const attribute of attributes) assert.ok(described.includes(attribute), `${attribute} is not described`);
 });
 
 // Debian's Node (bookworm) is the oldest one a fresh machine may have.

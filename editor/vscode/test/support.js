@@ -1,11 +1,13 @@
 'use strict';
 // What the extension's tests share: the manifest, the grammars as the editor's own
-// tokenizer reads them, and snippet bodies expanded with their default text.
+// tokenizer reads them, snippet bodies expanded with their default text, and the
+// files of a packed extension.
 
 const fs = require('fs');
 const path = require('path');
 const tm = require('vscode-textmate');
 const oniguruma = require('vscode-oniguruma');
+const yauzl = require('yauzl');
 
 const EXTENSION = path.resolve(__dirname, '..');
 const REPO = path.resolve(EXTENSION, '..', '..');
@@ -84,4 +86,29 @@ function expandSnippet(body) {
   return text.replace(/\$\{([A-Z_]+)\}|\$([A-Z_]+)/g, (all, a, b) => variables[a || b] || '');
 }
 
-module.exports = { EXTENSION, REPO, manifest, extensionFile, readJson, tokenize, expandSnippet };
+// Every file of a zip (a .vsix is one): a map of its names to their bytes.
+function readZip(file) {
+  return new Promise((resolve, reject) => {
+    yauzl.open(file, { lazyEntries: true }, (error, zip) => {
+      if (error) return reject(error);
+      const entries = new Map();
+      zip.on('entry', (entry) => {
+        if (entry.fileName.endsWith('/')) return zip.readEntry();
+        zip.openReadStream(entry, (streamError, stream) => {
+          if (streamError) return reject(streamError);
+          const chunks = [];
+          stream.on('data', (chunk) => chunks.push(chunk));
+          stream.on('end', () => {
+            entries.set(entry.fileName, Buffer.concat(chunks));
+            zip.readEntry();
+          });
+        });
+      });
+      zip.on('end', () => resolve(entries));
+      zip.on('error', reject);
+      zip.readEntry();
+    });
+  });
+}
+
+module.exports = { EXTENSION, REPO, manifest, extensionFile, readJson, tokenize, expandSnippet, readZip };

@@ -8,36 +8,11 @@ const assert = require('node:assert/strict');
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
-const yauzl = require('yauzl');
 const semver = require('semver');
-const { manifest, readJson } = require('./support');
+const { manifest, readJson, readZip } = require('./support');
 
 const VSIX = process.env.KRIX_VSIX;
 const VERSION = process.env.KRIX_VERSION;
-
-function readZip(file) {
-  return new Promise((resolve, reject) => {
-    yauzl.open(file, { lazyEntries: true }, (error, zip) => {
-      if (error) return reject(error);
-      const entries = new Map();
-      zip.on('entry', (entry) => {
-        if (entry.fileName.endsWith('/')) return zip.readEntry();
-        zip.openReadStream(entry, (streamError, stream) => {
-          if (streamError) return reject(streamError);
-          const chunks = [];
-          stream.on('data', (chunk) => chunks.push(chunk));
-          stream.on('end', () => {
-            entries.set(entry.fileName, Buffer.concat(chunks));
-            zip.readEntry();
-          });
-        });
-      });
-      zip.on('end', () => resolve(entries));
-      zip.on('error', reject);
-      zip.readEntry();
-    });
-  });
-}
 
 let entriesPromise = null;
 function entries() {
@@ -58,16 +33,20 @@ test('the package is named by the build version and its manifest carries it', as
   assert.deepEqual(packed.contributes, manifest.contributes);
 });
 
-test('the package holds the wiring, every grammar, configuration and snippet file, and no test', async () => {
+test('the package holds the wiring, every grammar, configuration and snippet file, and nothing else of ours', async () => {
   const files = await entries();
-  const named = [manifest.main, 'src/commands.js', 'README.md',
+  const named = [manifest.main, 'src/commands.js', 'README.md', 'package.json',
     ...manifest.contributes.grammars.map((g) => g.path),
     ...manifest.contributes.languages.map((l) => l.configuration),
     ...manifest.contributes.snippets.map((s) => s.path)];
   for (const file of named) {
     assert.ok(files.has(path.posix.join('extension', file)), `${file} is not in the package`);
   }
-  assert.deepEqual([...files.keys()].filter((f) => f.startsWith('extension/test/')), []);
+  // Tests, the lock, samples and editor settings of the repository stay out.
+  const ours = new Set(named.map((file) => path.posix.join('extension', path.posix.normalize(file))));
+  const extra = [...files.keys()].filter((f) => f.startsWith('extension/') &&
+    !f.startsWith('extension/node_modules/') && !ours.has(f));
+  assert.deepEqual(extra, []);
 });
 
 test('the package holds the production dependencies from the lock, and none of the tools', async () => {

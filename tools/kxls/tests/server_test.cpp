@@ -190,7 +190,8 @@ TEST(ServerPlaces, CountUtf16UnitsBeforeTheError) {
   c.Initialize();
   // "é" is 2 bytes and 1 unit, "😀" 4 bytes and 2 units: 'bogus' starts at byte 28,
   // unit 25.
-  json published = c.Open("file:///u.kxs", "; \xC3\xA9\n  end_script_named \"\xC3\xA9\xF0\x9F\x98\x80\" bogus\n");
+  json published =
+      c.Open("file:///u.kxs", "; \xC3\xA9\n  end_script_named \"\xC3\xA9\xF0\x9F\x98\x80\" bogus\n  end_this_script\n");
   ASSERT_EQ(published["diagnostics"].size(), 1u);
   EXPECT_EQ(published["diagnostics"][0]["range"], Range(1, 25, 1, 30));
   // A place the client gives in units finds the same token.

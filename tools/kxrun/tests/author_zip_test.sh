@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The authors' zip, unpacked into a folder of its own: kxrun runs the examples with the
 # KRIX.asi beside it, kxc compiles an example with the description beside it, kxasm
-# assembles one and kxdis turns it back into text. Its
+# assembles one and kxdis turns it back into text. The editor extension in it is the
+# package the build makes, and finds the kit's own tools there. The zip holds what
+# authors use and nothing of the repository's. Its
 # docs speak of the tools as they run there: no ./dev, no page for developers, every
 # kxrun.exe command of kxrun.md runs as written, every link leads to a page it has.
 #   author_zip_test.sh BUILD_DIR WORK_DIR
@@ -17,11 +19,26 @@ fail() { echo "FAIL: $*"; failed=1; }
 bash "$ROOT/tools/make_author_dist.sh" "$BUILD" "$WORK/zip" || { echo "FAIL: no zip"; exit 1; }
 zip=$(ls "$WORK"/zip/KRIX-authors*.zip)
 python3 -m zipfile -e "$zip" "$WORK/unpacked" || { echo "FAIL: cannot unpack $zip"; exit 1; }
+version=$(tr -d '\r\n' < "$BUILD/generated/version.txt")
+vsix=krix-script-$version.vsix
 cd "$WORK/unpacked"
-for f in kxc.exe standin.kxh kxasm.exe kxdis.exe kxrun.exe KRIX.asi README-authors.txt docs/kxrun.md docs/commands.md \
-  docs/language.md examples/counter.krs examples/keys.kxs; do
+for f in kxc.exe standin.kxh kxasm.exe kxdis.exe kxls.exe kxrun.exe KRIX.asi "$vsix" README-authors.txt \
+  docs/kxrun.md docs/commands.md docs/language.md docs/editor.md examples/counter.krs examples/keys.kxs; do
   [ -f "$f" ] || fail "the zip has no $f"
 done
+python3 - "$zip" "$vsix" <<'PY' || fail "the zip holds files that are not for authors"
+import re, sys, zipfile
+top = {"KRIX.asi", "kxc.exe", "standin.kxh", "kxasm.exe", "kxdis.exe", "kxls.exe", "kxrun.exe",
+       "README-authors.txt", sys.argv[2]}
+allowed = lambda name: (name in top or re.fullmatch(r"docs/[\w.-]+\.md", name)
+                        or re.fullmatch(r"examples/[\w.-]+\.(krs|kxs)", name))
+extra = [n for n in zipfile.ZipFile(sys.argv[1]).namelist() if not n.endswith("/") and not allowed(n)]
+assert not extra, extra
+PY
+# The packed extension as a package of its own, then as part of the kit.
+(cd "$ROOT/editor/vscode" && KRIX_VSIX=$WORK/unpacked/$vsix KRIX_VERSION=$version KRIX_KIT=$WORK/unpacked \
+  node --test test/vsix.test.js test/kit.test.js >"$WORK/editor.txt" 2>&1) ||
+  { fail "the kit's editor extension"; cat "$WORK/editor.txt"; }
 
 status=0
 wine ./kxrun.exe examples >run.txt 2>&1 || status=$?

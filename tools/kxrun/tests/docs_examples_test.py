@@ -76,6 +76,12 @@ for doc in sorted(os.listdir(docs)):
             if bad:
                 failures.append("%s: %s" % (where, json.dumps(e)))
                 break
+        # Where the docs declare the game's opcodes for an author to copy, a use with
+        # operands an opcode does not take is refused.
+        if first or "; The stand-in game's own opcodes" in text:
+            status, out, err = run("wait0_" + name, text + "        wait 0\n", ["--passes", "1"])
+            if status != 2 or "wait: too many operands" not in err:
+                failures.append("%s: 'wait 0' after this block is not refused (status %d):\n%s" % (where, status, err))
         if first:
             counted = [e for e in events if e["event"] == "global" and e["offset"] == 0]
             ended = [e for e in events if e["event"] == "ended"]
@@ -87,7 +93,8 @@ for doc in sorted(os.listdir(docs)):
 guide = open(os.path.join(docs, "kxrun.md"), encoding="utf-8").read()
 rows_text = open(os.path.join(standin, "host_opcodes.h")).read()
 rows_text = rows_text[rows_text.index("#define STANDIN_HOST_OPCODES"):rows_text.index("#define STANDIN_STEP_OPCODES")]
-table = [(n, o, l) for o, n, l in re.findall(r'X\((\d+), (\w+), \w+, "([^"]*)"', rows_text)]
+# A row without operands is declared with the lone word '-', so that kxasm checks it.
+table = [(n, o, l or "-") for o, n, l in re.findall(r'X\((\d+), (\w+), \w+, "([^"]*)"', rows_text)]
 documented = re.findall(r"^\.opcode (\w+) (\d+) ?(.*)$", guide, re.M)
 if [tuple(t) for t in table] != [(n, o, l.strip()) for n, o, l in documented] or not table:
     failures.append("kxrun.md:0: the .opcode block %s is not standin/host_opcodes.h's %s" % (documented, table))
