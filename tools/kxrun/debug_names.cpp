@@ -116,9 +116,9 @@ std::string GlobalNameAt(const DebugNames& names, int global, uint32_t offset) {
   return {};
 }
 
-std::string LocalNameAfter(const DebugNames& names, int slot, int64_t offset) {
-  if (offset >= 0 && offset <= UINT32_MAX) {
-    std::string seen = LocalNameAt(names, slot, static_cast<uint32_t>(offset));
+std::string LocalNameAfter(const DebugNames& names, int slot, int64_t standsAt) {
+  if (standsAt > 0 && standsAt <= UINT32_MAX) {
+    std::string seen = LocalNameAt(names, slot, static_cast<uint32_t>(standsAt - 1));
     if (!seen.empty()) return seen;
   }
   const std::string* only = nullptr;

@@ -45,10 +45,12 @@ std::string LocalNameAt(const DebugNames& names, int slot, uint32_t offset);
 std::string GlobalNameAt(const DebugNames& names, int global, uint32_t offset);
 
 // The name a pass's change of local slot `slot` is told by, the script standing at
-// `offset` (-1: nowhere, as once it ended): the one in sight there, else the one name
-// every variable of the slot has. A slot that several variables share in turn, none
-// of them in sight, stays unnamed rather than guessed.
-std::string LocalNameAfter(const DebugNames& names, int slot, int64_t offset);
+// `standsAt` after it (-1: nowhere, as once it ended): the one in sight in the code
+// just before, where the pass's last command ran (a wait that closes a block leaves
+// its script at the block's end), else the one name every variable of the slot has.
+// A slot that several variables share in turn, none of them in sight, stays unnamed
+// rather than guessed.
+std::string LocalNameAfter(const DebugNames& names, int slot, int64_t standsAt);
 
 // Adds each name `names` gives the global at byte `global`, that `into` has not yet:
 // scripts share the globals, and two sources may name one differently.

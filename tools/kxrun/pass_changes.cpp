@@ -15,6 +15,16 @@ uint32_t Load32(const uint8_t* p) {
 
 }  // namespace
 
+// Every script's source may name a global, each its own way.
+std::string Session::GlobalName(int offset) const {
+  std::vector<std::string> names;
+  for (const CodeFile& f : in_.addons) AddGlobalNames(f.names, offset, &names);
+  if (in_.hasHostCode) AddGlobalNames(in_.host.names, offset, &names);
+  std::string joined;
+  for (const std::string& n : names) joined += (joined.empty() ? "" : "/") + n;
+  return joined;
+}
+
 void Session::Snapshot() {
   const uint8_t* ss = host::ScriptSpace();
   globals_.assign(ss, ss + host::kHostCodeBase);
@@ -28,6 +38,7 @@ void Session::Differences() {
     if (was == is) continue;
     Event e(Event::kGlobal);
     e.index = static_cast<int>(off);
+    e.name = GlobalName(e.index);
     e.before = was;
     e.after = is;
     Emit(std::move(e));
@@ -39,6 +50,7 @@ void Session::Differences() {
       e.place.script = s.name;
       e.place.host = s.host;
       e.index = i;
+      if (s.file) e.name = LocalNameAfter(s.file->names, i, OffsetOf(s, s.record->ip));
       e.before = s.locals[i];
       e.after = Slots(s.record)[i];
       Emit(std::move(e));

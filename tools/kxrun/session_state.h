@@ -81,6 +81,7 @@ class Session {
   // ---- between passes (pass_changes.cpp, held_keys.cpp) ----
   void Snapshot();
   void Differences();
+  std::string GlobalName(int offset) const;
   void HoldKeys(int pass);
   void ReleaseKeys();
 

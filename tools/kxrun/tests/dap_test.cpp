@@ -408,14 +408,16 @@ TEST(DebugNames, AChangeIsNamedByTheVariableInSightElseByTheOneNameItsSlotAlways
   struct Case {
     int slot;
     int64_t offset;
-    const char* after;  // LocalNameAfter
-    const char* at;     // LocalNameAt, where the offset is one
+    const char* after;  // LocalNameAfter, the script standing at the offset
+    const char* at;     // LocalNameAt, the command at the offset
   } cases[] = {
       {0, 5, "count", "count"},
       {0, 70, "x", "x"},        // the function's own slot 0
       {0, -1, "", ""},          // count or x: no telling once the script ended
       {1, 15, "later", "later"},
       {1, 35, "other", "other"},
+      {1, 20, "later", ""},     // a wait closed the block: its last command ran in it
+      {1, 10, "", "later"},     // at the block's first command: nothing of it ran yet
       {1, 50, "", ""},          // between the two blocks: neither is in sight
       {3, 50, "tmp", ""},       // its block closed, but the slot never had another name
       {3, -1, "tmp", ""},
