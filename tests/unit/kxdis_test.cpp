@@ -61,7 +61,7 @@ TEST(KxdisDecode, EachCommandDecodesAsTheLibraryReadsIt) {
       {Code("call_script_function -9 1 l:2 g:4 l:1 end"), "call_script_function -9 1 l:2 g:4 l:1 end /22"},
       {Code("return_from_script_function 2 l:0 1.5"), "return_from_script_function 2 l:0 1.5 /15"},
       {Code("start_addon_script \"abcdefgh\" end"), "start_addon_script \"abcdefgh\" end /11"},
-      {Code("jump_if_false 0x1000"), "jump_if_false 4096 /7"},
+      {Code("jump_if_false 0x1000"), "jump_if_false i32:4096 /7"},
       // A game opcode without a layout: typed operands up to a byte that starts none.
       {Code("8 g:0 1 g:0\n10"), "8 g:0 1 g:0 /13"},
       // An immediate where a result goes is a type byte alone when the command runs,
@@ -136,7 +136,7 @@ TEST(KxdisText, TargetsOnACommandBecomeLabelsOthersStayNumbers) {
   EXPECT_NE(text.find("L2:\n"), std::string::npos) << text;
   EXPECT_NE(text.find("jump_if_false @L2"), std::string::npos) << text;
   EXPECT_NE(text.find("jump -3"), std::string::npos) << "byte 3 is inside a command:\n" << text;
-  EXPECT_NE(text.find("jump 32"), std::string::npos) << text;
+  EXPECT_NE(text.find("jump i32:32"), std::string::npos) << text;
   ExpectRoundTrip(code, nullptr, "labels");
 }
 

@@ -235,6 +235,9 @@ std::string Token(const Operand& o, bool named, const FormatOptions& options) {
         auto it = options.labels->find(0u - o.value);
         if (static_cast<int32_t>(o.value) < 0 && it != options.labels->end()) return "@" + it->second;
       }
+      // A positive target is the game's script memory, which the assembler takes only
+      // with i32: said; otherwise it warns.
+      if (named && o.role == 't' && static_cast<int32_t>(o.value) > 0) return "i32:" + IntText(o.value);
       return (named && o.kind == krix::NumberKind::kFloat ? "i32:" : "") + IntText(o.value);
     case krix::kOperandGlobal: return "g:" + std::to_string(o.value);
     case krix::kOperandLocal:
