@@ -76,6 +76,9 @@ uintptr_t FirstDifference(const std::vector<uint8_t>& before, const std::vector<
   return before.size() == after.size() ? 0 : kImageFirst + n;
 }
 
-bool SiteBalanced(SiteId site) { return gSiteEsp[site].before == gSiteEsp[site].after; }
+bool SiteBalanced(SiteId site) {
+  if (site == kSiteStep) return gStepImbalances == 0;  // every step so far
+  return gSiteEsp[site].before == gSiteEsp[site].after;
+}
 
 }  // namespace host

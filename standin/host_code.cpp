@@ -10,6 +10,9 @@
 namespace host {
 
 volatile SiteEsp gSiteEsp[kSiteCount];
+volatile uint32_t gStepDepth;
+volatile uint32_t gStepEsp[kStepLevels];
+volatile uint32_t gStepImbalances;
 volatile uint32_t gEntryEsp[kFnCount];
 
 namespace {
@@ -54,7 +57,7 @@ class Emitter {
   std::set<uintptr_t>* pages_;
 };
 
-uintptr_t Addr(const void* p) { return reinterpret_cast<uintptr_t>(p); }
+uintptr_t Addr(const volatile void* p) { return reinterpret_cast<uintptr_t>(p); }
 
 void EmitStub(uintptr_t at, HostFnId id, const void* target, std::set<uintptr_t>* pages) {
   Emitter e(at, pages);
@@ -96,15 +99,36 @@ HostRoutines EmitHostCode(const GameLayout& L, const HostTargets& t) {
   }
 
   HostRoutines r{};
-  {  // command step: 11 bytes lead up to the site
-    Emitter e(L.commandStepSite - 11, &pages);
+  {  // command step: 26 bytes lead up to the site
+    // A command may step the game again from inside itself (a native call into the
+    // game's step): each level keeps its own ESP, so an inner step cannot spoil the
+    // check of the outer one.
+    const uint32_t depth = static_cast<uint32_t>(Addr(&gStepDepth));
+    const uint32_t slots = static_cast<uint32_t>(Addr(gStepEsp));
+    Emitter e(L.commandStepSite - 26, &pages);
     r.step = reinterpret_cast<StepRoutine>(e.here());
     e.b({0x56});        // push esi
     e.b({0x89, 0xCE});  // mov esi, ecx
-    e.storeEsp(&gSiteEsp[kSiteStep].before);
+    e.b({0xA1});        // mov eax, [depth]
+    e.u32(depth);
+    e.b({0xFF, 0x05});  // inc dword [depth]
+    e.u32(depth);
+    e.b({0x83, 0xE0, kStepLevels - 1});  // and eax, levels - 1
+    e.b({0x89, 0x24, 0x85});             // mov [slots + eax*4], esp
+    e.u32(slots);
     e.b({0x89, 0xF1});  // mov ecx, esi
     e.call(kHostStepFunction);  // the site
-    e.storeEsp(&gSiteEsp[kSiteStep].after);
+    e.b({0x8B, 0x15});  // mov edx, [depth]  (eax holds the result)
+    e.u32(depth);
+    e.b({0x4A});        // dec edx
+    e.b({0x89, 0x15});  // mov [depth], edx
+    e.u32(depth);
+    e.b({0x83, 0xE2, kStepLevels - 1});  // and edx, levels - 1
+    e.b({0x3B, 0x24, 0x95});             // cmp esp, [slots + edx*4]
+    e.u32(slots);
+    e.b({0x74, 0x06});  // je over the count
+    e.b({0xFF, 0x05});  // inc dword [imbalances]
+    e.u32(static_cast<uint32_t>(Addr(&gStepImbalances)));
     e.b({0x5E});  // pop esi
     e.ret();
   }

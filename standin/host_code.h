@@ -15,7 +15,9 @@
 //                  lookup entry (thiscall, callee pops).
 // Every routine stores ESP right before its site instruction and right after the
 // call (and the caller's clean-up), so a hook with the wrong convention shows up as
-// before != after. Every function stub stores ESP on entry, then jumps to its C++
+// before != after. The command step, which a command can reach again from inside
+// itself, keeps ESP per nesting level and counts the steps that came back with
+// another ESP itself. Every function stub stores ESP on entry, then jumps to its C++
 // recorder.
 #pragma once
 #include <cstdint>
@@ -30,7 +32,14 @@ struct SiteEsp {
   uint32_t before;
   uint32_t after;
 };
-extern volatile SiteEsp gSiteEsp[kSiteCount];
+extern volatile SiteEsp gSiteEsp[kSiteCount];  // kSiteStep unused: see gStepImbalances
+
+// The command step's check: ESP before its call, per nesting level (a power of two;
+// deeper levels share slots), and the count of steps that came back unbalanced.
+inline constexpr uint8_t kStepLevels = 64;
+extern volatile uint32_t gStepDepth;
+extern volatile uint32_t gStepEsp[kStepLevels];
+extern volatile uint32_t gStepImbalances;
 
 // Host functions that get a stub (ESP on entry recorded per function).
 enum HostFnId {

@@ -181,7 +181,8 @@ uint32_t Step(HostRecord* record);
 // block of the C runtime's heap (on by default).
 void SetCheckLinks(bool on);
 bool IsLiveRecord(const void* record);
-// Records reachable from ActiveList's head (stops at a dead link or after 10000).
+// Records reachable from ActiveList's head (stops at a dead link, or after kVisitLimit:
+// a cycle).
 std::vector<HostRecord*> ActiveRecords();
 std::vector<AddonRecord*> ActiveAddons();
 // The names of the add-on records in ActiveList, sorted (folder order is Wine's).
@@ -203,7 +204,8 @@ void ReachPrintSite(float x, float y, const wchar_t* text);
 // host's own text (empty when nothing was printed). Clears the recorded calls.
 std::wstring StatusLabel();
 const wchar_t* ReachTextLookup(const char* key);
-// True when ESP was the same before and after the site's call (and clean-up).
+// True when ESP was the same before and after the site's call (and clean-up); for the
+// command step, at every step so far, at every nesting level.
 bool SiteBalanced(SiteId site);
 
 // ---- the host's text object ----

@@ -59,9 +59,10 @@ PassReport RunPass(NextOrder order, int commandLimit) {
     int n = 0;
     for (;;) {
       if (passWatch.before) passWatch.before(r);
+      const uint32_t imbalances = gStepImbalances;
       uint32_t result = Routines().step(r);
       ++n;
-      if (gSiteEsp[kSiteStep].before != gSiteEsp[kSiteStep].after) ++rep.espMismatches;
+      if (gStepImbalances != imbalances) ++rep.espMismatches;
       if (passWatch.after) passWatch.after(r, result);
       if (result & 0xFF) break;
       if (n >= commandLimit) {
@@ -100,7 +101,7 @@ PassReport RunPasses(int count, NextOrder order) {
 
 std::vector<HostRecord*> ActiveRecords() {
   std::vector<HostRecord*> out;
-  for (HostRecord* r = ActiveHead(); r && out.size() < 10000; r = r->next) {
+  for (HostRecord* r = ActiveHead(); r && out.size() < static_cast<size_t>(kVisitLimit); r = r->next) {
     if (checkLinks && !IsLiveRecord(r)) break;
     out.push_back(r);
   }

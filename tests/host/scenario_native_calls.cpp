@@ -254,7 +254,8 @@ TEST(NativeCalls, ACalleeThatEndsTheCallingScriptLeavesItsCodeReadable) {
     host::RemoveFile("krix/ends.kx");
     ASSERT_EQ(host::ActiveAddons().size(), 1u);
     const host::PassReport r = host::RunPasses(2, order);
-    EXPECT_EQ(r.deadLinks, 0);  // (ESP is not compared: the step within the call records its own)
+    EXPECT_EQ(r.deadLinks, 0);
+    EXPECT_EQ(r.espMismatches, 0) << "the step within the call is a level of its own";
     EXPECT_TRUE(host::ActiveAddons().empty());
     EXPECT_EQ(host::CheckActiveList(), "");
   }

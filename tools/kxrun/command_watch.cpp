@@ -31,8 +31,13 @@ std::string HoldKey(const std::string& recordName, bool host, int64_t offset) {
   return Lower(recordName) + (host ? "@" : "+") + std::to_string(offset);
 }
 
+std::string Session::RefusalKey(const Script& s, int32_t ip) const {
+  return HoldKey(RecordName(s.record), s.host, OffsetOf(s, ip)) + "@" + std::to_string(nativeAddress_);
+}
+
 void Session::Before(host::HostRecord* r) {
   Script* s = Find(r);
+  stepEntry_ = s;
   stepScript_ = s ? *s : Describe(r);
   stepIp_ = r->ip;
   if (watch_) watch_->Command(r, stepScript_.file, OffsetOf(stepScript_, r->ip));
@@ -63,6 +68,7 @@ void Session::NoteNativeCall(host::HostRecord* r) {
   }
   if (values.empty()) return;
   uint32_t address = values[0];
+  nativeAddress_ = address;
   const host::NativeFunction* known = host::NativeAt(address);
   native_.subject = known ? known->name : Hex(address);
   if (native_.method && values.size() > 1) native_.args.push_back(values[1]);
@@ -111,7 +117,7 @@ void Session::CheckReturn(const Script& s, host::HostRecord* r) {
 void Session::TellHold(const Script& s, host::HostRecord* r, const Place& at) {
   Event e(Event::kHeld);
   e.place = at;
-  const std::string key = HoldKey(RecordName(r), s.host, at.offset);
+  const std::string key = HoldKey(RecordName(r), s.host, OffsetOf(s, stepIp_));
   krix::Reason why;
   if (r->isAddon && krix::LastHoldReason(host::AsAddon(r)->loadStatus, &why)) {
     e.reason = TextOf(why);
@@ -130,32 +136,47 @@ void Session::TellHold(const Script& s, host::HostRecord* r, const Place& at) {
 void Session::After(host::HostRecord* r, uint32_t result) {
   const Script& s = stepScript_;
   Place at = PlaceOf(s, stepIp_);
+  // A hold leaves the script on the command it was stopped at; an ended script is
+  // out of the list (or marked ended, when the library releases it later).
+  const bool running = StillRunning(r);
+  if (stepEntry_) std::memcpy(stepEntry_->latest, Slots(r), sizeof stepEntry_->latest);
   if (opt_.trace) {
     Event e(Event::kTrace);
     e.place = at;
-    e.text = tracer_.After(r, IsLinked(r));
+    e.text = tracer_.After(r, running);
     Emit(std::move(e));
   }
   TakeCalls(at);
-  if (nativePending_) {
-    // A function the stand-in does not have: what the result variable got, if any.
+  bool held = (result & 0xFF) && running && r->ip == stepIp_;
+  TakeLines(&s, stepIp_, held ? r : nullptr, stepIp_);
+  if (nativePending_ && !held) {
+    // A function the stand-in does not have, or one the library refused to call.
     Event e = native_;
     nativePending_ = false;
-    if (nativeResultVar_ && IsLinked(r)) {
+    if (e.reason.empty()) {
+      auto refused = refusedCalls_.find(RefusalKey(s, stepIp_));
+      if (refused != refusedCalls_.end()) e.reason = refused->second;
+    }
+    if (e.reason.empty() && nativeResultVar_ && running) {
       e.result = OperandValueOf(r, nativeResult_);
       e.hasResult = true;
     }
     e.by = at;
     Emit(std::move(e));
   }
-  // A hold leaves the script on the command it was stopped at; an ended script is
-  // out of the list (or marked ended, when the library releases it later).
-  bool linked = IsLinked(r);
-  bool ended = !linked || (r->isAddon && (host::AsAddon(r)->loadStatus & krix::kStatusRetired));
-  bool held = (result & 0xFF) && !ended && r->ip == stepIp_;
-  TakeLines(&s, stepIp_, held ? r : nullptr, stepIp_);
+  nativePending_ = false;
   if (held) TellHold(s, r, at);
-  Refresh(&s, stepIp_);
+  const uint16_t opcode = stepWord_ & krix::kOpcodeMask;
+  const uint8_t change = opcode < changesList_.size() ? changesList_[opcode] : 0;
+  if (reloadInStep_ || change == kChangesAnything) {
+    Refresh(&s, stepIp_);
+  } else {
+    if (change == kStartsOne) NoteStarted(&s, stepIp_);
+    if (!running && stepEntry_) {
+      Emit(EndedEvent(*stepEntry_, &s, stepIp_));
+      Forget(byRecord_.at(r));
+    }
+  }
   reloadInStep_ = false;
 }
 

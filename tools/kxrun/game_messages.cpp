@@ -62,6 +62,13 @@ void Session::TakeLines(const Script* stepping, int32_t ip, host::HostRecord* he
       if (stepping && Lower(RecordName(stepping->record)) == Lower(d.subject)) s = stepping;
       // A game script's place is written as its ip; the report counts from its code.
       int64_t offset = d.hostScript ? static_cast<int64_t>(d.offset) - host::kHostCodeBase : d.offset;
+      // A native call the library would not make: told as that call, refused.
+      if (d.reason.rfind("call refused", 0) == 0 && nativePending_ && stepping && s == stepping &&
+          OffsetOf(*stepping, ip) == offset) {
+        native_.reason = d.reason;
+        refusedCalls_[RefusalKey(*stepping, ip)] = d.reason;
+        continue;
+      }
       if (d.reason.rfind("held", 0) == 0) {
         const std::string key = HoldKey(d.subject, d.hostScript, offset);
         holdDetails_[key + ": " + d.reason] = d.detail;
@@ -69,10 +76,15 @@ void Session::TakeLines(const Script* stepping, int32_t ip, host::HostRecord* he
         if (held && s && s->record == held && OffsetOf(*s, heldIp) == offset) continue;
       }
       Event e(Event::kDebug);
-      e.place.script = s ? s->name : d.subject;
-      e.place.host = d.hostScript;
-      e.place.offset = offset;
-      if (s && s->file) e.place.source = s->file->SourceAt(offset);
+      if (s) {
+        // The place in the script's memory again, where the runner can tell it.
+        const uint32_t from = s->host ? static_cast<uint32_t>(host::kHostCodeBase) : static_cast<uint32_t>(s->base);
+        e.place = PlaceOf(*s, static_cast<int32_t>(from + static_cast<uint32_t>(offset)));
+      } else {
+        e.place.script = d.subject;
+        e.place.host = d.hostScript;
+        e.place.offset = offset;
+      }
       e.reason = d.reason;
       e.detail = d.detail;
       e.text = text;

@@ -63,6 +63,14 @@ bool Assemble(const std::string& path, const std::vector<uint8_t>& text, CodeFil
   out->source = path;
   out->lines = SourceLinesOf(r);
   for (const kxasm::OpcodeDef& d : r.opcodes) out->opcodeNames.push_back({d.name, d.opcode, d.layout, d.hasLayout});
+  // A label names the first command at or after its line.
+  for (const kxasm::NamedSpan& l : r.symbols.labels) {
+    auto at = std::lower_bound(r.lineMap.begin(), r.lineMap.end(), l.at.line,
+                               [](const kxasm::LineEntry& e, int line) { return e.line < line; });
+    if (at != r.lineMap.end()) out->labels.push_back({at->offset, l.name});
+  }
+  std::stable_sort(out->labels.begin(), out->labels.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
   return true;
 }
 
@@ -144,6 +152,12 @@ std::string OpenablePath(const std::string& written) {
   return n > 0 && n < sizeof full ? std::string(full, n) : p;
 }
 
+const std::string* CodeFile::LabelAt(int64_t offset) const {
+  auto it = std::lower_bound(labels.begin(), labels.end(), offset,
+                             [](const auto& l, int64_t o) { return static_cast<int64_t>(l.first) < o; });
+  return it != labels.end() && static_cast<int64_t>(it->first) == offset ? &it->second : nullptr;
+}
+
 std::string CodeFile::SourceAt(int64_t offset) const {
   if (source.empty() || lines.empty() || offset < 0) return {};
   auto it = std::upper_bound(lines.begin(), lines.end(), offset,
@@ -203,10 +217,16 @@ bool GatherInputs(const Options& options, Inputs* in, std::vector<std::string>* 
     c.from = e.path;
     if (EndsWith(e.file, ".kxs")) {
       c.name = AssembledName(e.file);
-      if (!Assemble(e.path, bytes, &c, errors, &in->notes)) continue;
+      if (!Assemble(e.path, bytes, &c, &in->buildErrors, &in->notes)) {
+        in->unbuilt.push_back(e.path);
+        continue;
+      }
     } else if (EndsWith(e.file, ".krs")) {
       c.name = AssembledName(e.file);
-      if (!CompileSource(e.path, bytes, &c, errors, &in->notes)) continue;
+      if (!CompileSource(e.path, bytes, &c, &in->buildErrors, &in->notes)) {
+        in->unbuilt.push_back(e.path);
+        continue;
+      }
     } else if (EndsWith(e.file, ".kxh")) {
       continue;  // a game description, read by the sources that include it
     } else {
@@ -269,7 +289,8 @@ bool GatherInputs(const Options& options, Inputs* in, std::vector<std::string>* 
     }
     in->hasHostCode = true;
   }
-  if (errors->empty() && in->addons.empty() && !in->hasHostCode) errors->push_back("no add-on scripts among the inputs");
+  if (errors->empty() && in->addons.empty() && !in->hasHostCode)
+    errors->push_back(in->unbuilt.empty() ? "no add-on scripts among the inputs" : "no add-on script built");
   return errors->empty();
 }
 

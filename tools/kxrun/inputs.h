@@ -33,6 +33,10 @@ struct CodeFile {
     bool hasLayout;
   };
   std::vector<Named> opcodeNames;
+  // The source's labels, by the offset of the command each stands before; ascending.
+  std::vector<std::pair<uint32_t, std::string>> labels;
+  // The label at `offset`, or null.
+  const std::string* LabelAt(int64_t offset) const;
 
   // "file.kxs:12" for the command at `offset`, or empty.
   std::string SourceAt(int64_t offset) const;
@@ -50,11 +54,16 @@ struct Inputs {
   bool hasHostCode = false;
   CodeFile host;
   std::vector<std::string> notes;  // files taken with a remark, or left out, and why
+  // Sources that did not assemble or compile, and the messages of each: the others
+  // run all the same, and the run ends with the status of a bad input.
+  std::vector<std::string> unbuilt;
+  std::vector<std::string> buildErrors;
 };
 
-// Reads every input before the game starts. False when any input cannot be used:
-// `errors` then says why (assembler messages as file:line:column), and nothing
-// has been written anywhere.
+// Reads every input before the game starts. False when an input cannot be used, or
+// nothing is left to run: `errors` then says why, and nothing has been written
+// anywhere. A source that does not build is not such an input: it goes to
+// `unbuilt`, its messages (file:line:column) to `buildErrors`.
 bool GatherInputs(const Options& options, Inputs* out, std::vector<std::string>* errors);
 
 // A path as the author wrote it, in the form this process opens: under Wine an

@@ -85,7 +85,9 @@ int main(int argc, char** argv) {
   FindKrix(&options);
   kxrun::Inputs inputs;
   std::vector<std::string> errors;
-  if (!kxrun::GatherInputs(options, &inputs, &errors)) {
+  const bool usable = kxrun::GatherInputs(options, &inputs, &errors);
+  for (const std::string& e : inputs.buildErrors) std::fprintf(stderr, "%s\n", e.c_str());
+  if (!usable) {
     for (const std::string& e : errors) std::fprintf(stderr, "%s\n", e.c_str());
     std::fprintf(stderr, "kxrun: nothing was run\n");
     return 2;

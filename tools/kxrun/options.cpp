@@ -130,7 +130,8 @@ const char* UsageText() {
          "Exit status: 0 when every script ran without a hold or a mistake, 1 when a\n"
          "script was held, hit the cap, returned a wrong number of results, started\n"
          "a file that could not be loaded or was reported by KRIX, 2 for a wrong\n"
-         "command line or input (nothing is run or written), 3 when the game crashed.\n");
+         "command line or input (nothing is run or written) or a source that did not\n"
+         "build (the others run), 3 when the game crashed.\n");
   return text.c_str();
 }
 

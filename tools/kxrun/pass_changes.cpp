@@ -28,7 +28,11 @@ std::string Session::GlobalName(int offset) const {
 void Session::Snapshot() {
   const uint8_t* ss = host::ScriptSpace();
   globals_.assign(ss, ss + host::kHostCodeBase);
-  for (Script& s : scripts_) std::memcpy(s.locals, Slots(s.record), sizeof s.locals);
+  for (Script& s : scripts_) {
+    std::memcpy(s.locals, Slots(s.record), sizeof s.locals);
+    std::memcpy(s.latest, s.locals, sizeof s.latest);
+  }
+  endedInPass_.clear();
 }
 
 void Session::Differences() {
@@ -43,19 +47,24 @@ void Session::Differences() {
     e.after = is;
     Emit(std::move(e));
   }
-  for (Script& s : scripts_) {
+  // standsAt: where the script stands after the pass, which names its slots; -1 for
+  // one that ended, whose record may already serve another script.
+  auto tell = [this](const Script& s, const uint32_t* now, int64_t standsAt) {
     for (int i = 0; i < krix::kLocalSlots; ++i) {
-      if (s.locals[i] == Slots(s.record)[i]) continue;
+      if (s.locals[i] == now[i]) continue;
       Event e(Event::kLocal);
       e.place.script = s.name;
       e.place.host = s.host;
       e.index = i;
-      if (s.file) e.name = LocalNameAfter(s.file->names, i, OffsetOf(s, s.record->ip));
+      if (s.file) e.name = LocalNameAfter(s.file->names, i, standsAt);
       e.before = s.locals[i];
-      e.after = Slots(s.record)[i];
+      e.after = now[i];
       Emit(std::move(e));
     }
-  }
+  };
+  for (const Script& s : scripts_) tell(s, Slots(s.record), OffsetOf(s, s.record->ip));
+  // A script that ended in the pass: what it had after its last command.
+  for (const Script& s : endedInPass_) tell(s, s.latest, -1);
 }
 
 }  // namespace kxrun

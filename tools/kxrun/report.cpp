@@ -32,6 +32,11 @@ std::string PlaceText(const Place& p) {
   if (p.script.empty()) return "";
   std::string s = p.script;
   if (p.host) s += " (game script)";
+  if (p.outside) {
+    char b[64];
+    std::snprintf(b, sizeof b, " at 0x%08X of script memory, outside its code", static_cast<unsigned>(p.address));
+    s += b;
+  }
   if (p.offset >= 0) s += " +" + std::to_string(p.offset);
   if (!p.source.empty()) s += " (" + p.source + ")";
   return s;
@@ -86,6 +91,7 @@ std::string EventText(const Event& e) {
       std::string args = ArgsText(e.method ? std::vector<uint32_t>(e.args.begin() + 1, e.args.end()) : e.args);
       if (e.method && !e.args.empty()) args = "this " + ValueText(e.args[0]) + (args.empty() ? "" : "; " + args);
       std::string result = !e.hasResult ? "" : " -> " + (e.floatResult ? FloatText(e.result) + "f" : ValueText(e.result));
+      if (!e.reason.empty()) result = ": " + e.reason;  // not made
       return "native   " + e.subject + "(" + args + ")" + result + (by.empty() ? "" : ", called by " + by);
     }
     case Event::kText:
@@ -130,6 +136,7 @@ using Json = nlohmann::ordered_json;  // keys in the order a reader meets them
 Json JsonPlace(const Place& p) {
   Json j = {{"script", p.script}, {"game_script", p.host}};
   if (p.offset >= 0) j["offset"] = p.offset;
+  if (p.outside) j["outside_code"] = true, j["address"] = p.address;
   if (!p.source.empty()) j["source"] = p.source;
   return j;
 }
@@ -244,6 +251,13 @@ int Report::Count(Event::Kind kind) const {
   return n;
 }
 
+int Report::RefusedCalls() const {
+  int n = 0;
+  for (const Pass& p : passes)
+    for (const Event& e : p.events) n += e.kind == Event::kNative && !e.reason.empty();
+  return n;
+}
+
 int Report::ScriptReports() const {
   int n = 0;
   for (const Pass& p : passes)
@@ -253,8 +267,10 @@ int Report::ScriptReports() const {
 
 int Report::ExitStatus() const {
   if (crashed) return 3;
+  if (!unbuilt.empty()) return 2;
   for (Event::Kind k : {Event::kHeld, Event::kCapped, Event::kMismatch, Event::kFileSkipped, Event::kProblem})
     if (Count(k)) return 1;
+  if (RefusedCalls()) return 1;
   // KRIX reports only what went wrong: any line of its about a script counts.
   if (ScriptReports()) return 1;
   return loaded ? 0 : 1;
@@ -269,6 +285,7 @@ std::string TextReport(const Report& r, bool withTrace) {
        " commands a visit");
   for (const std::string& f : r.files) line("  " + f);
   for (const std::string& n : r.notes) line("  note: " + n);
+  for (const std::string& u : r.unbuilt) line("  not built: " + u + " (its messages came first), left out");
   if (!r.loaded) {
     line("LoadLibraryA refused KRIX.asi: nothing ran.");
     for (const Pass& p : r.passes)
@@ -311,13 +328,15 @@ std::string TextReport(const Report& r, bool withTrace) {
   std::vector<std::string> heldAt;
   for (const Pass& p : r.passes)
     for (const Event& e : p.events) {
-      std::string key = e.place.script + " +" + std::to_string(e.place.offset);
+      std::string key = e.place.script + " +" + std::to_string(e.place.offset) + " @" + std::to_string(e.place.address);
       if (e.kind == Event::kHeld && std::find(heldAt.begin(), heldAt.end(), key) == heldAt.end()) heldAt.push_back(key);
     }
+  add(static_cast<int>(r.unbuilt.size()), "source did not build", "sources did not build");
   add(static_cast<int>(heldAt.size()), "script held", "scripts held");
   add(r.Count(Event::kCapped), "visit cut off at the cap", "visits cut off at the cap");
   add(r.Count(Event::kMismatch), "mismatched return", "mismatched returns");
   add(r.Count(Event::kFileSkipped), "file skipped", "files skipped");
+  add(r.RefusedCalls(), "native call refused", "native calls refused");
   add(r.ScriptReports(), "other report of KRIX about a script", "other reports of KRIX about scripts");
   add(r.Count(Event::kProblem), "problem of the game", "problems of the game");
   add(r.Count(Event::kCrash), "crash", "crashes");
@@ -345,6 +364,7 @@ std::string JsonReport(const Report& r) {
             {"order", r.nextBeforeVisit ? "before" : "after"},
             {"files", r.files},
             {"notes", r.notes},
+            {"not_built", r.unbuilt},
             {"loaded", r.loaded},
             {"label_before", r.labelBefore},
             {"passes", std::move(passes)},

@@ -13,6 +13,10 @@ struct Place {
   bool host = false;    // one of the game's own scripts
   int64_t offset = -1;  // from the script's first byte; -1 when there is none
   std::string source;   // "file.kxs:12", or empty
+  // Where a script went outside its own code (an absolute jump, say): the address in
+  // the game's script memory, an offset from the code meaning nothing there.
+  bool outside = false;
+  uint32_t address = 0;
 };
 
 struct Event {
@@ -25,7 +29,8 @@ struct Event {
     kMismatch,    // place: the return; by: the call's results; detail
     kGlobal,      // offset, before, after
     kLocal,       // place.script, index, before, after
-    kNative,      // subject: the function (name or address); args in parameter order; result; by
+    kNative,      // subject: the function (name or address); args in parameter order; result; by;
+                  // reason: why the library refused to make it, or empty
     kText,        // subject: key; found; text: the answer (UTF-8); detail: found or not; by
     kDebug,       // text: a debug-channel line no other event accounts for
     kTrace,       // place; text: the command with its operand values
@@ -69,6 +74,7 @@ struct Report {
   bool nextBeforeVisit = false;
   std::vector<std::string> files;  // where each input went
   std::vector<std::string> notes;
+  std::vector<std::string> unbuilt;  // sources that did not build: the rest ran
   bool loaded = false;
   int patchedPlaces = 0;
   int patchPlaces = 0;
@@ -80,10 +86,13 @@ struct Report {
 
   // Counts over every pass.
   int Count(Event::Kind kind) const;
+  // Native calls the library refused to make.
+  int RefusedCalls() const;
   // Lines KRIX wrote about a script that no other event accounts for.
   int ScriptReports() const;
   // 0 clean; 1 a script was held, cut off, made a mistake the runner saw or KRIX
-  // reported, or KRIX.asi was refused; 3 the game crashed.
+  // reported, or KRIX.asi was refused; 2 a source did not build (a bad input, though
+  // the rest ran); 3 the game crashed.
   int ExitStatus() const;
 };
 

@@ -43,16 +43,23 @@ bool Session::Prepare(std::string* error) {
   if (!host::Prepare(host::Image::Build(opt_.build))) return *error = "the stand-in game could not be laid out", false;
   host::SetRecordGroupCalls(false);
   debug_capture::Start();
+  changesList_.assign(krix::kOpcodeMask + 1, kChangesNothing);
   for (const kx::CommandInfo& c : kx::Commands()) {
     if (c.Has(krix::kCallsNative)) nativeOpcodes_.push_back(c.opcode);
     if (c.Has(krix::kReturnsFromFunction)) returnOpcode_ = c.opcode;
+    if (c.Has(krix::kStartsScript)) changesList_[c.opcode] = kStartsOne;
+    if (c.Has(krix::kEndsNamedScript | krix::kCallsNative)) changesList_[c.opcode] = kChangesAnything;
   }
+  // The game's own commands that take scripts out of its list or put them back.
+  for (uint16_t op : {host::op::kEndHostScript, host::op::kReload, host::op::kDetach})
+    changesList_[op] = kChangesAnything;
   host::PlaceNatives();
   rep_.build = opt_.build;
   rep_.passesAsked = opt_.passes;
   rep_.cap = opt_.cap;
   rep_.nextBeforeVisit = opt_.nextBeforeVisit;
   rep_.notes = in_.notes;
+  rep_.unbuilt = in_.unbuilt;
   if (!opt_.krixPath.empty()) host::SetKrixPath(opt_.krixPath);
   rep_.krixPath = host::KrixPath();
   if (GetFileAttributesA(host::KrixPath()) == INVALID_FILE_ATTRIBUTES)
@@ -84,7 +91,7 @@ bool Session::Prepare(std::string* error) {
     host::HostRecord* r = host::StartHostScript(static_cast<int>(i), entries[i], name.c_str());
     Script s = Describe(r);
     s.name = in_.host.name + (i ? "#" + std::to_string(i) : "");
-    scripts_.push_back(s);
+    Add(s);
     Event e(Event::kStarted);
     e.place = PlaceOf(s, r->ip);
     e.detail = "game";

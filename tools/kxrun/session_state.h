@@ -10,8 +10,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <list>
 #include <map>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "debug_line.h"
@@ -31,16 +33,17 @@ inline const uint32_t* Slots(const host::HostRecord* r) {
   return reinterpret_cast<const uint32_t*>(reinterpret_cast<const uint8_t*>(r) + offsetof(host::HostRecord, locals));
 }
 
-inline bool IsLinked(const host::HostRecord* r) {
-  for (host::HostRecord* x : host::ActiveRecords())
-    if (x == r) return true;
-  return false;
+// A record the game has just stepped is still in its list: a record that leaves the
+// list is marked so by whoever unlinks it (the game, or the library, which also marks
+// one it ended and keeps until the game can no longer hold it). Only for a record
+// that cannot have been released yet.
+inline bool StillRunning(const host::HostRecord* r) {
+  return r->isActive && !(r->isAddon && (host::AsAddon(r)->loadStatus & krix::kStatusRetired));
 }
 
 inline std::string RecordName(const host::HostRecord* r) { return std::string(r->name, strnlen(r->name, 8)); }
 
 std::string Lower(std::string s);
-std::string Hex(uintptr_t v);
 
 // A script as the runner last saw it.
 struct Script {
@@ -50,7 +53,8 @@ struct Script {
   const CodeFile* file;  // null when the script matches no input
   std::string name;      // the file name, or the record's name
   bool host;
-  uint32_t locals[krix::kLocalSlots];
+  uint32_t locals[krix::kLocalSlots];  // at the start of the pass (or of the script)
+  uint32_t latest[krix::kLocalSlots];  // after its latest command: what it ended with
 };
 
 class Session {
@@ -62,9 +66,18 @@ class Session {
   // ---- places (script_list.cpp) ----
   int64_t OffsetOf(const Script& s, int32_t ip) const;
   Place PlaceOf(const Script& s, int32_t ip) const;
-  Script* Find(host::HostRecord* r);
+  Script* Find(const host::HostRecord* r);
   Script Describe(host::HostRecord* r) const;
+  // After a command that may have changed the game's list (started, ended, reloaded,
+  // or a native call, which may do anything), the whole list is looked at; after
+  // one that starts a script, only its front, where a started script is put; after
+  // any other, only whether the stepping script left it.
   void Refresh(const Script* stepping, int32_t ip);
+  void NoteStarted(const Script* stepping, int32_t ip);
+  Event EndedEvent(const Script& s, const Script* stepping, int32_t ip) const;
+  Event StartedEvent(const Script& s, const Script* stepping, int32_t ip) const;
+  void Add(const Script& s);
+  void Forget(std::list<Script>::iterator it);
 
   // ---- each command (command_watch.cpp) ----
   void Before(host::HostRecord* r);
@@ -98,7 +111,14 @@ class Session {
   const Inputs& in_;
   Report& rep_;
   SessionWatch* watch_;  // null but for the debug adapter
-  std::vector<Script> scripts_;
+  std::list<Script> scripts_;  // in the order the runner met them
+  std::unordered_map<const host::HostRecord*, std::list<Script>::iterator> byRecord_;
+  std::vector<Script> endedInPass_;  // their locals are told with the pass's changes
+  Script* stepEntry_ = nullptr;      // the known script being stepped, while it is known
+  // Commands after which the list is looked at: by their flags, and the game's own
+  // that unlink, reload or detach.
+  enum : uint8_t { kChangesNothing, kStartsOne, kChangesAnything };
+  std::vector<uint8_t> changesList_;  // by opcode
   Pass* pass_ = nullptr;
   // The command being stepped.
   Script stepScript_{};
@@ -110,6 +130,11 @@ class Session {
   Event native_{Event::kNative};
   bool nativeResultVar_ = false;
   kxdis::Operand nativeResult_{};
+  uint32_t nativeAddress_ = 0;
+  // Native calls the library refused, by place and address: it writes the line of a
+  // place once per load, and refuses the same call there every time.
+  std::map<std::string, std::string> refusedCalls_;
+  std::string RefusalKey(const Script& s, int32_t ip) const;
   std::vector<uint16_t> nativeOpcodes_;
   bool reloadInStep_ = false;  // the command made the game reload its scripts
   uint16_t returnOpcode_ = 0;

@@ -42,8 +42,20 @@ class Tracer {
   std::string After(const host::HostRecord* record, bool running);
 
  private:
+  // A variable the command writes, read after it ran.
+  struct Written {
+    uint8_t type;
+    uint16_t index;
+    bool address;  // shown in hex
+  };
+  // What the command does to the condition, told after it with the condition then.
+  enum Condition { kNoCondition, kTest, kTestInGroup, kGroupStart };
   std::string text_;
-  std::vector<std::pair<uint8_t, uint16_t>> results_;  // variables written, read after
+  std::vector<Written> results_;
+  Condition condition_ = kNoCondition;
 };
+
+// "0x00A10000".
+std::string Hex(uint32_t v);
 
 }  // namespace kxrun

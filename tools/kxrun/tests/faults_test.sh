@@ -20,8 +20,8 @@ held     noreturn.kx +2 (faults/noreturn.kxs:4): held: a return with no open cal
 held     deep.kx +2 (faults/deep.kxs:4): held: the subroutine stack is full
 note: faults/results.kxs:4:9: warning: call_script_function has 1 result variable
 LINES
-# Where the jump lands, counted from the script's code, depends on where its buffer lies.
-grep -qE -- "^  held     far\.kx \+[0-9]+( \([^)]*\))?: held: its next command lies in memory that cannot be read$" \
+# An absolute jump lands at an address of script memory, not at an offset of the code.
+grep -qxF -- "  held     far.kx at 0x7FFFFFF0 of script memory, outside its code: held: its next command lies in memory that cannot be read" \
   <(tr -d '\r' <"$WORK/faults.txt") || fail "faults: no held line for far.kx"
 
 # The faults shown in kxrun.md are what the runner prints for these scripts.
@@ -54,6 +54,8 @@ for kind, script, source, reason in want:
     e = find(kind, script)
     assert e["place"]["source"] == source, (kind, e)
     assert e["reason"] == reason, (kind, e)
+far = find("held", "far.kx")["place"]
+assert far.get("outside_code") is True and far.get("address") == 0x7FFFFFF0 and "offset" not in far, far
 skipped = [e for e in events if e["event"] == "file_skipped"]
 assert len(skipped) == 1 and skipped[0]["subject"] == "krix\\gone.kx", skipped
 assert skipped[0]["by"] == {"script": "missing.kx", "game_script": False, "offset": 2, "source": "faults/missing.kxs:5"}, skipped

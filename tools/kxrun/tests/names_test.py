@@ -2,7 +2,8 @@
 """kxrun tells variables by their source names where the compiler's map has them.
 
 names/count.krs runs beside names/other.krs, which names one of its globals another
-way, and names/plain.kxs, which has no names; twice: as sources kxrun compiles
+way, names/ends.krs, which ends in its first pass, and names/plain.kxs, which has no
+names; twice: as sources kxrun compiles
 itself, and count.krs as the .kx and .map that kxc -m wrote. Both runs must give the
 same names in the text report, in the JSON report's `name` fields and in the trace's
 operands; plain.kx's lines stay as they always were.
@@ -29,6 +30,7 @@ EVENTS = [
     "local    count.kx second (l:1): 7 -> 9",
     "local    count.kx count (l:0): 2 -> 3",
     "local    count.kx l:1: 9 -> 2",
+    "local    ends.kx left (l:0): 0 -> 5",
     "local    plain.kx l:2: 0 -> 1",
     "global   g:64: 0 -> 3",
 ]
@@ -39,6 +41,7 @@ JSON_NAMES = {
     (1, "global", None, 60): "score/points",
     (3, "local", "count.kx", 1): "second",
     (5, "local", "count.kx", 1): None,
+    (1, "local", "ends.kx", 0): "left",
     (1, "local", "plain.kx", 2): None,
     (1, "global", None, 64): None,
 }
@@ -99,7 +102,7 @@ names = os.path.join(tests, "names")
 # kxrun compiles the source and has the compiler's names in memory.
 source_run = os.path.join(work, "source")
 shutil.copytree(names, source_run)
-check("count.krs compiled by kxrun", source_run, ["count.krs", "other.krs", "plain.kxs"])
+check("count.krs compiled by kxrun", source_run, ["count.krs", "ends.krs", "other.krs", "plain.kxs"])
 
 # The names from the map kxc wrote beside the script.
 map_run = os.path.join(work, "map")
@@ -110,7 +113,7 @@ if built.returncode != 0:
     failures.append("kxc -m count.krs: " + built.stdout.decode("utf-8", "replace"))
 else:
     os.remove(os.path.join(map_run, "count.krs"))  # the map alone names the variables
-    check("count.kx and count.map from kxc -m", map_run, ["count.kx", "count.map", "other.krs", "plain.kxs"])
+    check("count.kx and count.map from kxc -m", map_run, ["count.kx", "count.map", "ends.krs", "other.krs", "plain.kxs"])
 
 for f in failures:
     print("FAIL: " + f)
