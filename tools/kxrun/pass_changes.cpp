@@ -15,14 +15,23 @@ uint32_t Load32(const uint8_t* p) {
 
 }  // namespace
 
-// Every script's source may name a global, each its own way.
-std::string Session::GlobalName(int offset) const {
-  std::vector<std::string> names;
-  for (const CodeFile& f : in_.addons) AddGlobalNames(f.names, offset, &names);
-  if (in_.hasHostCode) AddGlobalNames(in_.host.names, offset, &names);
-  std::string joined;
-  for (const std::string& n : names) joined += (joined.empty() ? "" : "/") + n;
-  return joined;
+// Every script's source may name a global, each its own way: all of them, joined.
+const std::string& Session::GlobalName(int offset) {
+  if (!globalNamesMade_) {
+    globalNamesMade_ = true;
+    std::map<int, std::vector<std::string>> all;
+    auto take = [&all](const CodeFile& f) {
+      for (const VariableSpan& v : f.names.variables)
+        if (v.global >= 0) AddGlobalNames(f.names, v.global, &all[v.global]);
+    };
+    for (const CodeFile& f : in_.addons) take(f);
+    if (in_.hasHostCode) take(in_.host);
+    for (const auto& [at, names] : all)
+      for (const std::string& n : names) globalNames_[at] += (globalNames_[at].empty() ? "" : "/") + n;
+  }
+  static const std::string kNone;
+  auto it = globalNames_.find(offset);
+  return it == globalNames_.end() ? kNone : it->second;
 }
 
 void Session::Snapshot() {
