@@ -20,7 +20,7 @@ constexpr double kGoalMs = 50;
 // A script of kLines lines of the kinds an author writes: labels, tests, jumps,
 // memory and arithmetic commands, comments; it assembles without errors.
 std::string Script(int edit) {
-  std::string s = ".opcode wait 1\n.opcode add 8 a b sum:V\n        wait\n";
+  std::string s = ".opcode wait 1 -\n.opcode add 8 a b sum:V\n        wait\n";
   int line = 3;
   for (int block = 0; line < kLines - 1; ++block) {
     std::string n = std::to_string(block);
