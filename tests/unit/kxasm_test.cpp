@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "command_info.h"
-#include "commands/command_table.h"
 #include "kx_builder.h"
 #include "kxasm.h"
 #include "kxasm_corpus.h"
+#include "library_rows.h"
 
 #ifdef KRIX_EXAMPLES_SOURCE_DIR
 #include "demo_scripts.h"
@@ -55,7 +55,7 @@ void ExpectOneError(const ErrorCase& c) {
 }
 
 TEST(KxasmCommands, EveryRegisteredCommandNameAssemblesToItsOpcodeWithItsRowsLayout) {
-  for (const krix::CommandEntry& e : krix::kCommandTable) {
+  for (const library_rows::Row& e : library_rows::kRows) {
     EXPECT_EQ(kxasm::OpcodeForName(e.name), e.opcode) << e.name;
     ASSERT_NE(kxasm::LayoutTextOf(e.opcode), nullptr) << e.name << " has no operand layout";
     EXPECT_STREQ(kxasm::LayoutTextOf(e.opcode), e.layout) << e.name;

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "command_info.h"
-#include "commands/command_table.h"
 #include "kx_decode.h"
 #include "kxasm.h"
 #include "kxasm_corpus.h"
+#include "library_rows.h"
 #include "kxdis.h"
 
 namespace {
@@ -141,7 +141,7 @@ TEST(KxdisText, TargetsOnACommandBecomeLabelsOthersStayNumbers) {
 }
 
 TEST(KxdisText, EveryCommandOfTheTableDecodesByItsRowAndRoundTrips) {
-  for (const krix::CommandEntry& e : krix::kCommandTable) {
+  for (const library_rows::Row& e : library_rows::kRows) {
     Bytes code = Code(std::string("0\n") + e.name + kxasm_corpus::SampleOperands(e.layout));
     kxdis::Instruction in;
     ASSERT_TRUE(kxdis::DecodeAt(code.data(), code.size(), 2, nullptr, &in)) << e.name;

@@ -1,5 +1,6 @@
 #include "debug_names.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace kxrun {
@@ -101,6 +102,37 @@ const FunctionSpan* FunctionAt(const DebugNames& names, uint32_t offset) {
   for (const FunctionSpan& f : names.functions)
     if (offset >= f.from && offset < f.to && (!best || f.to - f.from < best->to - best->from)) best = &f;
   return best;
+}
+
+std::string LocalNameAt(const DebugNames& names, int slot, uint32_t offset) {
+  for (const VariableSpan* v : VisibleAt(names, offset))
+    if (v->slot == slot) return v->name;
+  return {};
+}
+
+std::string GlobalNameAt(const DebugNames& names, int global, uint32_t offset) {
+  for (const VariableSpan* v : VisibleAt(names, offset))
+    if (v->global == global) return v->name;
+  return {};
+}
+
+std::string LocalNameAfter(const DebugNames& names, int slot, int64_t standsAt) {
+  if (standsAt > 0 && standsAt <= UINT32_MAX) {
+    std::string seen = LocalNameAt(names, slot, static_cast<uint32_t>(standsAt - 1));
+    if (!seen.empty()) return seen;
+  }
+  const std::string* only = nullptr;
+  for (const VariableSpan& v : names.variables) {
+    if (v.slot != slot) continue;
+    if (only && *only != v.name) return {};
+    only = &v.name;
+  }
+  return only ? *only : std::string();
+}
+
+void AddGlobalNames(const DebugNames& names, int global, std::vector<std::string>* into) {
+  for (const VariableSpan& v : names.variables)
+    if (v.global == global && std::find(into->begin(), into->end(), v.name) == into->end()) into->push_back(v.name);
 }
 
 }  // namespace kxrun

@@ -39,4 +39,21 @@ std::vector<const VariableSpan*> VisibleAt(const DebugNames& names, uint32_t off
 // The innermost function whose code holds `offset`, or null (the script's body).
 const FunctionSpan* FunctionAt(const DebugNames& names, uint32_t offset);
 
+// The name in sight at `offset` for local slot `slot`, or for the global at byte
+// `global`; empty where none is.
+std::string LocalNameAt(const DebugNames& names, int slot, uint32_t offset);
+std::string GlobalNameAt(const DebugNames& names, int global, uint32_t offset);
+
+// The name a pass's change of local slot `slot` is told by, the script standing at
+// `standsAt` after it (-1: nowhere, as once it ended): the one in sight in the code
+// just before, where the pass's last command ran (a wait that closes a block leaves
+// its script at the block's end), else the one name every variable of the slot has.
+// A slot that several variables share in turn, none of them in sight, stays unnamed
+// rather than guessed.
+std::string LocalNameAfter(const DebugNames& names, int slot, int64_t standsAt);
+
+// Adds each name `names` gives the global at byte `global`, that `into` has not yet:
+// scripts share the globals, and two sources may name one differently.
+void AddGlobalNames(const DebugNames& names, int global, std::vector<std::string>* into);
+
 }  // namespace kxrun

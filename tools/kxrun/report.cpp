@@ -44,6 +44,12 @@ std::string PlaceText(const Place& p) {
 
 std::string Quote(const std::string& s) { return "\"" + s + "\""; }
 
+// "g:60", or "score (g:60)" where the source names it.
+std::string VariableText(const std::string& name, const char* prefix, int index) {
+  std::string slot = prefix + std::to_string(index);
+  return name.empty() ? slot : name + " (" + slot + ")";
+}
+
 std::string ArgsText(const std::vector<uint32_t>& args) {
   std::string s;
   for (size_t i = 0; i < args.size(); ++i) s += (i ? ", " : "") + ValueText(args[i]);
@@ -76,10 +82,11 @@ std::string EventText(const Event& e) {
       return "mistake  " + PlaceText(e.place) + ": " + e.reason + " (" + e.detail + "; the call's results at " + by +
              ")";
     case Event::kGlobal:
-      return "global   g:" + std::to_string(e.index) + ": " + ValueText(e.before) + " -> " + ValueText(e.after);
+      return "global   " + VariableText(e.name, "g:", e.index) + ": " + ValueText(e.before) + " -> " +
+             ValueText(e.after);
     case Event::kLocal:
-      return "local    " + e.place.script + (e.place.host ? " (game script)" : "") + " l:" + std::to_string(e.index) +
-             ": " + ValueText(e.before) + " -> " + ValueText(e.after);
+      return "local    " + e.place.script + (e.place.host ? " (game script)" : "") + " " +
+             VariableText(e.name, "l:", e.index) + ": " + ValueText(e.before) + " -> " + ValueText(e.after);
     case Event::kNative: {
       std::string args = ArgsText(e.method ? std::vector<uint32_t>(e.args.begin() + 1, e.args.end()) : e.args);
       if (e.method && !e.args.empty()) args = "this " + ValueText(e.args[0]) + (args.empty() ? "" : "; " + args);
@@ -152,6 +159,7 @@ Json JsonEvent(const Event& e) {
   if (e.kind == Event::kText) j["found"] = e.found;
   if (e.kind == Event::kGlobal || e.kind == Event::kLocal) {
     j[e.kind == Event::kGlobal ? "offset" : "index"] = e.index;
+    if (!e.name.empty()) j["name"] = e.name;
     j["old"] = JsonValue(e.before);
     j["new"] = JsonValue(e.after);
   }

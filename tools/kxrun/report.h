@@ -45,6 +45,7 @@ struct Event {
   std::string subject;
   std::string detail;
   std::string text;
+  std::string name;  // kGlobal, kLocal: what the source calls the variable, or empty
   int index = 0;
   uint32_t before = 0;
   uint32_t after = 0;

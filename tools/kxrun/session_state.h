@@ -94,6 +94,7 @@ class Session {
   // ---- between passes (pass_changes.cpp, held_keys.cpp) ----
   void Snapshot();
   void Differences();
+  const std::string& GlobalName(int offset);
   void HoldKeys(int pass);
   void ReleaseKeys();
 
@@ -143,6 +144,10 @@ class Session {
   std::map<std::string, std::string> holdDetails_;
   std::map<std::string, DebugLine> holdLines_;
   std::vector<uint8_t> globals_;
+  // What the sources call each global they name, made at the first change: a pass's
+  // changes then cost no walk of every input.
+  bool globalNamesMade_ = false;
+  std::map<int, std::string> globalNames_;
   // What the lookup answers for a key it finds nowhere: one text of the library's own.
   const wchar_t* noText_ = nullptr;
 };

@@ -182,6 +182,11 @@ void Tracer::Before(const host::HostRecord* r, const CodeFile* file, int64_t off
       t = "end";
     } else if (o.type == krix::kOperandGlobal || o.type == krix::kOperandLocal) {
       t = std::string(o.type == krix::kOperandGlobal ? "g:" : "l:") + std::to_string(o.value);
+      const int index = static_cast<int>(o.value);
+      const uint32_t at = static_cast<uint32_t>(offset);
+      std::string name = o.type == krix::kOperandGlobal ? GlobalNameAt(file->names, index, at)
+                                                         : LocalNameAt(file->names, index, at);
+      if (!name.empty()) t = name + "(" + t + ")";
       if (o.role == 'V') {
         results_.push_back({o.type, static_cast<uint16_t>(o.value), address});
         t += "=%";  // filled in after the command ran

@@ -391,4 +391,59 @@ TEST(DebugNames, TheCompilersMapGivesNamesAndLeavesTheLineMap) {
   }
 }
 
+// The names kxrun's report and trace give a changed or read variable.
+TEST(DebugNames, AChangeIsNamedByTheVariableInSightElseByTheOneNameItsSlotAlwaysHas) {
+  const char* map =
+      "# kxasm line map\n"
+      "#var count 0 0 60 -\n"
+      "#var later 1 10 20 -\n"  // slot 1 serves two blocks in turn
+      "#var other 1 30 40 -\n"
+      "#var tmp 3 10 20 -\n"
+      "#var score g60 0 60 -\n"
+      "#var x 0 60 80 twice\n"
+      "#function twice 60 80\n";
+  std::string rest, error;
+  kxrun::DebugNames names;
+  ASSERT_TRUE(kxrun::SplitMapNames(map, &rest, &names, &error)) << error;
+  struct Case {
+    int slot;
+    int64_t offset;
+    const char* after;  // LocalNameAfter, the script standing at the offset
+    const char* at;     // LocalNameAt, the command at the offset
+  } cases[] = {
+      {0, 5, "count", "count"},
+      {0, 70, "x", "x"},        // the function's own slot 0
+      {0, -1, "", ""},          // count or x: no telling once the script ended
+      {1, 15, "later", "later"},
+      {1, 35, "other", "other"},
+      {1, 20, "later", ""},     // a wait closed the block: its last command ran in it
+      {1, 10, "", "later"},     // at the block's first command: nothing of it ran yet
+      {1, 50, "", ""},          // between the two blocks: neither is in sight
+      {3, 50, "tmp", ""},       // its block closed, but the slot never had another name
+      {3, -1, "tmp", ""},
+      {2, 5, "", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(kxrun::LocalNameAfter(names, c.slot, c.offset), c.after) << "l:" << c.slot << " at " << c.offset;
+    if (c.offset >= 0)
+      EXPECT_EQ(kxrun::LocalNameAt(names, c.slot, static_cast<uint32_t>(c.offset)), c.at)
+          << "l:" << c.slot << " at " << c.offset;
+  }
+  EXPECT_EQ(kxrun::GlobalNameAt(names, 60, 5), "score");
+  EXPECT_EQ(kxrun::GlobalNameAt(names, 60, 70), "");
+  EXPECT_EQ(kxrun::GlobalNameAt(names, 0, 5), "") << "slot 0 is a local's, not global 0";
+
+  kxrun::DebugNames other;
+  ASSERT_TRUE(kxrun::SplitMapNames("# kxasm line map\n#var points g60 0 9 -\n#var score g60 0 9 -\n#var n g4 0 9 -\n",
+                                   &rest, &other, &error))
+      << error;
+  std::vector<std::string> global60;
+  kxrun::AddGlobalNames(names, 60, &global60);
+  kxrun::AddGlobalNames(other, 60, &global60);
+  EXPECT_EQ(global60, (std::vector<std::string>{"score", "points"}));
+  std::vector<std::string> global0;
+  kxrun::AddGlobalNames(names, 0, &global0);
+  EXPECT_TRUE(global0.empty());
+}
+
 }  // namespace
