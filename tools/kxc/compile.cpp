@@ -198,7 +198,14 @@ class Compiler {
     // before its function.
     for (size_t f = 0; f < trees_.size(); ++f)
       for (const StmtP& s : trees_[f]) Declare(*s, static_cast<int>(f));
-    if (errors() == 0) Generate();
+    if (errors() == 0) {
+      Generate();
+    } else if (opt_.symbolsDespiteErrors) {
+      size_t errorsBefore = errors(), warningsBefore = r_->warnings.size();
+      Generate();
+      r_->errors.resize(errorsBefore);
+      r_->warnings.resize(warningsBefore);
+    }
     Finish();
   }
 
@@ -232,9 +239,12 @@ class Compiler {
       std::string path, text;
       if (!FindInclude(s->text, DirOf(r_->files[index]), &path, &text)) {
         Error(s->textAt, "cannot find \"" + s->text + "\" beside the source, in the -I folders or in the kit's folder");
+        r_->includes.push_back({s->textAt, -1});
         continue;
       }
-      if (std::find(r_->files.begin(), r_->files.end(), path) != r_->files.end()) continue;  // once
+      auto known = std::find(r_->files.begin(), r_->files.end(), path);
+      r_->includes.push_back({s->textAt, static_cast<int>(known - r_->files.begin())});
+      if (known != r_->files.end()) continue;  // once
       r_->files.push_back(path);
       sources_.push_back(std::move(text));
       int child = static_cast<int>(r_->files.size() - 1);
