@@ -191,7 +191,9 @@ class Compiler {
       Opcode op{c.name, c.opcode, c.params, c.test, true, c.endsScript, c.special, -1};
       op.symbol = AddSymbol(Symbol::kCommand, c.name, Type::kNone, Span{}, "opcode " + std::to_string(c.opcode));
       opcodes_.push_back(op);
-      globals_[c.name] = AddEntity({Ent::kOpcode, static_cast<int>(opcodes_.size() - 1)});
+      Entity e{Ent::kOpcode, static_cast<int>(opcodes_.size() - 1)};
+      e.symbol = op.symbol;  // so that its uses are in the table too
+      globals_[c.name] = AddEntity(e);
     }
     LoadFile(0);
     // Declarations first, in the order the files were read, so that a call may come
@@ -1567,6 +1569,7 @@ class Compiler {
     if (goesOn) Emit(kOpEndThis, {}, Span{0, LastLine(), 1});
     CloseScope();
     for (Function& f : functions_) {
+      if (f.def->blocks.empty()) continue;  // no body was read: an error said so already
       Frame fr;
       fr.name = f.name;
       fr.slotLimit = slots;

@@ -101,7 +101,7 @@ class Analysis {
   virtual std::optional<RenameTarget> PrepareRename(BytePos) const { return std::nullopt; }
   virtual RenameEdits Rename(BytePos, std::string_view newName) const {
     (void)newName;
-    return {"nothing to rename here", {}};
+    return {"nothing to rename here", {}, {}};
   }
   virtual std::optional<Signature> SignatureHelp(BytePos) const { return std::nullopt; }
 
