@@ -183,6 +183,10 @@ TEST(ServerDocuments, ChoosesTheAnalyserByNameThenLanguage) {
   EXPECT_EQ(c.Open("file:///t/MYMOD.FXT", "ABCDEFGHIJ x\n")["diagnostics"][0]["source"], "fxt");
   EXPECT_EQ(c.Open("untitled:1", "ABCDEFGHIJ x\n", "fxt")["diagnostics"][0]["source"], "fxt");
   EXPECT_EQ(c.Open("untitled:2", "  bogus\n", "kxasm")["diagnostics"][0]["source"], "kxasm");
+  EXPECT_EQ(c.Open("file:///t/a.KRS", "var x = 1.5 + 1\n")["diagnostics"][0]["source"], "kxc");
+  EXPECT_EQ(c.Open("untitled:3", "var x = 1.5 + 1\n", "krs")["diagnostics"][0]["source"], "kxc");
+  EXPECT_EQ(c.Open("untitled:4", "var x = 1\n", "kxh")["diagnostics"][0]["message"],
+            "an included file holds declarations only");
   EXPECT_TRUE(c.Open("file:///notes.txt", "  bogus\n")["diagnostics"].empty());
   EXPECT_TRUE(c.Request("textDocument/hover", c.At("file:///notes.txt", 0, 3))["result"].is_null());
   EXPECT_TRUE(c.Request("textDocument/documentSymbol", {{"textDocument", {{"uri", "file:///notes.txt"}}}})["result"].empty());
