@@ -144,7 +144,9 @@ class KrsAnalysis final : public Analysis {
   int SymbolDeclaredAt(const Location& declaration) const;
   std::string DeclarationLine(const krs::Symbol& s) const;
   std::string About(const krs::Symbol& s) const;
-  bool Visible(const krs::Symbol& local, size_t cursorToken) const;
+  struct Scopes;
+  Scopes ScopesBefore(size_t cursorToken) const;
+  bool Visible(const krs::Symbol& local, const Scopes& scopes) const;
 
   const LineIndex& lines_;
   Workspace workspace_;
@@ -362,38 +364,47 @@ std::optional<HoverText> KrsAnalysis::Hover(BytePos at) const {
   return std::nullopt;
 }
 
-// Whether a local declared in the document is in scope at a token: declared before
-// it, in its block or one around it, and not across a function's edge (a function
-// sees none of the script's own locals).
-bool KrsAnalysis::Visible(const krs::Symbol& local, size_t cursorToken) const {
-  size_t declared = TokenAt(local.declared.line, local.declared.column);
-  if (declared >= cursorToken) return false;
-  // Blocks as the keywords open and close them; else and elseif start a new one.
+// The blocks of the document up to a token, as the keywords open and close them (else
+// and elseif start a new one): which locals are in scope there.
+struct KrsAnalysis::Scopes {
   std::vector<int> parent{-1};
   std::vector<bool> function{false};
+  std::vector<int> blockOf;  // per token before the cursor
+  int cursorBlock = 0;
+};
+
+KrsAnalysis::Scopes KrsAnalysis::ScopesBefore(size_t cursorToken) const {
+  Scopes s;
   std::vector<int> open{0};
-  int declaredIn = 0;
-  for (size_t i = 0; i < cursorToken && i < tokens_.size(); ++i) {
+  size_t end = std::min(cursorToken, tokens_.size());
+  s.blockOf.reserve(end);
+  for (size_t i = 0; i < end; ++i) {
     krs::Tok k = tokens_[i].kind;
     if (k == krs::Tok::kFunction || k == krs::Tok::kIf || k == krs::Tok::kWhile || k == krs::Tok::kLoop) {
-      parent.push_back(open.back());
-      function.push_back(k == krs::Tok::kFunction);
-      open.push_back(static_cast<int>(parent.size() - 1));
+      s.parent.push_back(open.back());
+      s.function.push_back(k == krs::Tok::kFunction);
+      open.push_back(static_cast<int>(s.parent.size() - 1));
     } else if ((k == krs::Tok::kElse || k == krs::Tok::kElseif) && open.size() > 1) {
-      int outer = parent[open.back()];
-      parent.push_back(outer);
-      function.push_back(false);
-      open.back() = static_cast<int>(parent.size() - 1);
-    } else if (k == krs::Tok::kEnd && open.size() > 1) {
-      if (i == declared) declaredIn = open.back();
-      open.pop_back();
-      continue;
+      s.parent.push_back(s.parent[open.back()]);
+      s.function.push_back(false);
+      open.back() = static_cast<int>(s.parent.size() - 1);
     }
-    if (i == declared) declaredIn = open.back();
+    s.blockOf.push_back(open.back());
+    if (k == krs::Tok::kEnd && open.size() > 1) open.pop_back();
   }
-  for (int b = open.back(); b >= 0; b = parent[b]) {
+  s.cursorBlock = open.back();
+  return s;
+}
+
+// A local is in scope where it was declared before, in the block or one around it,
+// and not across a function's edge: a function sees none of the script's own locals.
+bool KrsAnalysis::Visible(const krs::Symbol& local, const Scopes& scopes) const {
+  size_t declared = TokenAt(local.declared.line, local.declared.column);
+  if (declared >= scopes.blockOf.size()) return false;
+  int declaredIn = scopes.blockOf[declared];
+  for (int b = scopes.cursorBlock; b >= 0; b = scopes.parent[b]) {
     if (b == declaredIn) return true;
-    if (function[b]) return false;
+    if (scopes.function[b]) return false;
   }
   return false;
 }
@@ -416,10 +427,11 @@ std::vector<Completion> KrsAnalysis::Complete(BytePos at) const {
     out.push_back({name, kind, std::move(detail), std::move(documentation), name, replace});
   };
   // Inner names first: a local hides a global of its name.
+  const Scopes scopes = ScopesBefore(cursorToken);
   for (auto it = result_.symbols.rbegin(); it != result_.symbols.rend(); ++it) {
     const krs::Symbol& s = *it;
     if ((s.kind == krs::Symbol::kLocal || s.kind == krs::Symbol::kParam) && s.declared.file == self_ &&
-        Visible(s, cursorToken))
+        Visible(s, scopes))
       add(s.name, CompletionKind::kVariable, std::string(krs::TypeName(s.type)) + ", " + s.detail, "");
   }
   for (const krs::Symbol& s : result_.symbols) {
