@@ -106,6 +106,7 @@ class Analysis {
   virtual std::optional<Signature> SignatureHelp(BytePos) const { return std::nullopt; }
 
   // Across files. A kind that reads no other file answers from its own places.
+  // FilesRead: the paths it read or looked for, whose change in the editor changes it.
   virtual std::vector<std::string> FilesRead() const { return {}; }
   virtual std::optional<Location> DefinitionAnywhere(BytePos at) const {
     std::optional<ByteRange> r = Definition(at);

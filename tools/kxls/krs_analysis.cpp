@@ -153,6 +153,7 @@ class KrsAnalysis final : public Analysis {
   int self_;  // the document's index in result_.files: 0 for a script, 1 for a description
   std::vector<bool> bom_;  // per file
   std::map<std::string, std::string> texts_;  // every file read, for the lines a hover shows
+  std::vector<std::string> missing_;          // every path an include was looked for at, in vain
   krs::Result result_;
   std::vector<krs::Token> tokens_;  // the document's own
   std::vector<NamePlace> names_;    // sorted by place
@@ -177,6 +178,7 @@ KrsAnalysis::KrsAnalysis(std::string_view text, const LineIndex& lines, const Wo
       found = workspace.read(normal, out);
     }
     if (found) texts_[normal] = *out;
+    else if (std::find(missing_.begin(), missing_.end(), normal) == missing_.end()) missing_.push_back(normal);
     return found;
   };
   if (description) {
@@ -501,8 +503,10 @@ std::vector<Location> KrsAnalysis::UsesOf(const Location& declaration, bool with
   return symbol < 0 ? std::vector<Location>{} : Places(symbol, withDefinition);
 }
 
+// Also the places an include was looked for in vain: a file that appears there in the
+// editor changes what the document says.
 std::vector<std::string> KrsAnalysis::FilesRead() const {
-  std::vector<std::string> out;
+  std::vector<std::string> out = missing_;
   for (size_t i = 0; i < result_.files.size(); ++i)
     if (static_cast<int>(i) != self_ && !(self_ == 1 && i == 0)) out.push_back(result_.files[i]);
   return out;

@@ -280,10 +280,17 @@ TEST(ServerAcrossFiles, IncludesAreReadFromTheEditorFirst) {
   Client c;
   c.Initialize();
   const std::string game = "file:///w/my%20mod/game.kxh", main = "file:///w/my%20mod/main.krs";
-  EXPECT_TRUE(c.Open(game, "opcode wait 1 () role wait\nopcode beep 20 (n: int)\n")["diagnostics"].empty());
-  json opened = c.Open(main, "include \"game.kxh\"\nloop\n  beep(1)\n  wait\nend\n");
-  EXPECT_TRUE(opened["diagnostics"].empty()) << opened.dump();
-  EXPECT_EQ(opened["diagnostics"], json::array());
+  json alone = c.Open(main, "include \"game.kxh\"\nloop\n  beep(1)\n  wait\nend\n");
+  ASSERT_FALSE(alone["diagnostics"].empty());
+  EXPECT_NE(alone["diagnostics"][0]["message"].get<std::string>().find("cannot find"), std::string::npos);
+  // The description it looked for opens: the script is analysed again.
+  std::vector<json> out =
+      c.Notify("textDocument/didOpen", {{"textDocument", {{"uri", game}, {"languageId", "kxh"}, {"version", 1},
+                                                          {"text", "opcode wait 1 () role wait\nopcode beep 20 (n: int)\n"}}}});
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_TRUE(out[0]["params"]["diagnostics"].empty()) << out[0].dump();
+  EXPECT_EQ(out[1]["params"]["uri"], main);
+  EXPECT_EQ(out[1]["params"]["diagnostics"], json::array());
 
   json def = c.Request("textDocument/definition", c.At(main, 2, 3))["result"];
   EXPECT_EQ(def, json({{"uri", game}, {"range", Range(1, 7, 1, 11)}}));
@@ -302,9 +309,8 @@ TEST(ServerAcrossFiles, IncludesAreReadFromTheEditorFirst) {
 
   // The description changed: the script's diagnostics are published again, with the
   // error at its include.
-  std::vector<json> out = c.Notify("textDocument/didChange",
-                                   {{"textDocument", {{"uri", game}, {"version", 2}}},
-                                    {"contentChanges", {{{"text", "opcode wait 1 () role wait\n"}}}}});
+  out = c.Notify("textDocument/didChange", {{"textDocument", {{"uri", game}, {"version", 2}}},
+                                            {"contentChanges", {{{"text", "opcode wait 1 () role wait\n"}}}}});
   ASSERT_EQ(out.size(), 2u);
   EXPECT_EQ(out[1]["params"]["uri"], main);
   ASSERT_EQ(out[1]["params"]["diagnostics"].size(), 1u);
