@@ -137,6 +137,7 @@ class KrsAnalysis final : public Analysis {
     return {s.file == self_ ? std::string() : result_.files[s.file], NameRange(s, length)};
   }
   size_t TokenAt(int line, int column) const;  // the first token that ends after the place
+  size_t QuotedLength(const krs::Span& at) const;  // of the string that starts there, quotes and all
   ByteRange Extent(const krs::Span& at) const;
   const NamePlace* NameUnder(BytePos at) const;
   const krs::IncludeInfo* IncludeUnder(BytePos at) const;
@@ -184,7 +185,7 @@ KrsAnalysis::KrsAnalysis(std::string_view text, const LineIndex& lines, const Wo
   if (description) {
     options.path = DirOf(self) + std::string(kHostName);
     result_ = krs::Compile("include \"" + BaseOf(self) + "\"\n", options);
-    if (result_.files.size() < 2) self_ = 0;  // cannot be: the name is the document's own
+    if (result_.files.size() < 2) self_ = 0;  // the include came to nothing: only the host is left to show
   } else {
     options.path = self;
     result_ = krs::Compile(source, options);
@@ -219,6 +220,14 @@ size_t KrsAnalysis::TokenAt(int line, int column) const {
   return static_cast<size_t>(it - tokens_.begin());
 }
 
+size_t KrsAnalysis::QuotedLength(const krs::Span& at) const {
+  size_t i = TokenAt(at.line, at.column);
+  if (i >= tokens_.size() || tokens_[i].kind != krs::Tok::kString || tokens_[i].at.line != at.line ||
+      tokens_[i].at.column != at.column)
+    return 0;
+  return tokens_[i].text.size() + 2;
+}
+
 // A message covers the token at its place: the name, number, string or sign there.
 ByteRange KrsAnalysis::Extent(const krs::Span& at) const {
   BytePos start = Place(at.file, at.line, at.column);
@@ -226,7 +235,6 @@ ByteRange KrsAnalysis::Extent(const krs::Span& at) const {
   if (i < tokens_.size() && tokens_[i].at.line == at.line && tokens_[i].at.column == at.column) {
     const krs::Token& t = tokens_[i];
     size_t length = t.kind == krs::Tok::kString ? t.text.size() + 2 : t.text.size();
-    if (t.kind == krs::Tok::kError && !t.text.empty() && t.text[0] == '"') length = t.text.size();
     if (t.kind == krs::Tok::kError && length == 0)  // a string left open: to the line's end
       length = lines_.Line(start.line).size() - static_cast<size_t>(std::min<int>(start.column, lines_.Line(start.line).size()));
     if (t.kind != krs::Tok::kEof) return {start, {start.line, start.column + static_cast<int>(length)}};
@@ -258,8 +266,7 @@ std::vector<Diagnostic> KrsAnalysis::Diagnostics() const {
       if (d.at.file == self_) {
         out.push_back({Extent(d.at), severity, d.message});
       } else if (const krs::IncludeInfo* via = shownAt(d.at.file)) {
-        std::string_view name = tokens_[TokenAt(via->at.line, via->at.column)].text;
-        out.push_back({NameRange(via->at, name.size() + 2), severity, krs::Format(result_, d)});
+        out.push_back({NameRange(via->at, QuotedLength(via->at)), severity, krs::Format(result_, d)});
       }
     }
   return out;
@@ -278,8 +285,7 @@ const krs::IncludeInfo* KrsAnalysis::IncludeUnder(BytePos at) const {
   auto [line, column] = CompilerPlace(at);
   for (const krs::IncludeInfo& inc : result_.includes) {
     if (inc.at.file != self_ || inc.at.line != line) continue;
-    size_t t = TokenAt(inc.at.line, inc.at.column);
-    int length = static_cast<int>(tokens_[t].text.size()) + 2;
+    int length = static_cast<int>(QuotedLength(inc.at));
     if (column >= inc.at.column && column <= inc.at.column + length) return &inc;
   }
   return nullptr;
@@ -360,8 +366,7 @@ std::optional<HoverText> KrsAnalysis::Hover(BytePos at) const {
   }
   if (const krs::IncludeInfo* inc = IncludeUnder(at)) {
     if (inc->file < 0) return std::nullopt;
-    size_t length = tokens_[TokenAt(inc->at.line, inc->at.column)].text.size() + 2;
-    return HoverText{NameRange(inc->at, length), "Reads `" + result_.files[inc->file] + "`."};
+    return HoverText{NameRange(inc->at, QuotedLength(inc->at)), "Reads `" + result_.files[inc->file] + "`."};
   }
   return std::nullopt;
 }

@@ -94,7 +94,7 @@ std::string PathOf(std::string_view uri) {
   std::string path;
   for (size_t i = 0; i < uri.size(); ++i) {
     int hi = 0, lo = 0;
-    if (uri[i] == '%' && i + 2 < uri.size() + 0 && (hi = HexDigit(uri[i + 1])) >= 0 && (lo = HexDigit(uri[i + 2])) >= 0) {
+    if (uri[i] == '%' && i + 2 < uri.size() && (hi = HexDigit(uri[i + 1])) >= 0 && (lo = HexDigit(uri[i + 2])) >= 0) {
       path += static_cast<char>(hi * 16 + lo);
       i += 2;
     } else {

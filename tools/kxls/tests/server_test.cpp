@@ -329,6 +329,20 @@ TEST(ServerAcrossFiles, IncludesAreReadFromTheEditorFirst) {
             std::string::npos);
 }
 
+// However the editor spells a folder in its uris, a script finds the description
+// open beside it, and a place in it is told by the uri the editor gave.
+TEST(ServerAcrossFiles, FolderSpellingsOfUris) {
+  for (const char* folder : {"file:///c%3A/mods/", "file:///C:/mods/", "file:///home/a%20b/", "file://localhost/w/",
+                             "file:///w/sub/../"}) {
+    Client c;
+    c.Initialize();
+    const std::string game = std::string(folder) + "game.kxh", main = std::string(folder) + "main.krs";
+    c.Open(game, "opcode beep 20 (n: int)\n");
+    EXPECT_EQ(c.Open(main, "include \"game.kxh\"\nbeep(1)\n")["diagnostics"], json::array()) << folder;
+    EXPECT_EQ(c.Request("textDocument/definition", c.At(main, 1, 1))["result"]["uri"], game) << folder;
+  }
+}
+
 // A file that is not open is read from the disk, and its places are told by its own
 // uri; so is the kit's folder, where includes are looked up last.
 TEST(ServerAcrossFiles, FilesNotOpenComeFromTheDisk) {
