@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <unordered_set>
 
 #include "analysis.h"
 #include "ast.h"
@@ -301,10 +302,14 @@ std::vector<Location> KrsAnalysis::Places(int symbol, bool withDefinition) const
 
 std::string KrsAnalysis::DeclarationLine(const krs::Symbol& s) const {
   if (s.declared.line <= 0) return "";
-  auto it = texts_.find(result_.files[s.declared.file]);
-  if (it == texts_.end()) return "";
-  LineIndex lines(it->second);
-  std::string_view text = lines.Line(s.declared.line - 1);
+  std::string_view text;
+  if (s.declared.file == self_) {
+    text = lines_.Line(s.declared.line - 1);
+  } else {
+    auto it = texts_.find(result_.files[s.declared.file]);
+    if (it == texts_.end()) return "";
+    text = LineIndex(it->second).Line(s.declared.line - 1);
+  }
   if (s.declared.line == 1 && bom_[s.declared.file]) text.remove_prefix(kBomBytes);
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == '\r' || text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
@@ -427,11 +432,10 @@ std::vector<Completion> KrsAnalysis::Complete(BytePos at) const {
       tokens_[cursorToken].at.line == cline && tokens_[cursorToken].at.column < ccolumn)
     return {};  // inside a string
   std::vector<Completion> out;
-  std::vector<std::string> seen;
-  auto add = [&](const std::string& name, CompletionKind kind, std::string detail, std::string documentation) {
-    if (std::find(seen.begin(), seen.end(), name) != seen.end()) return;
-    seen.push_back(name);
-    out.push_back({name, kind, std::move(detail), std::move(documentation), name, replace});
+  std::unordered_set<std::string_view> seen;
+  auto add = [&](std::string_view name, CompletionKind kind, std::string detail, std::string documentation) {
+    if (!seen.insert(name).second) return;
+    out.push_back({std::string(name), kind, std::move(detail), std::move(documentation), std::string(name), replace});
   };
   // Inner names first: a local hides a global of its name.
   const Scopes scopes = ScopesBefore(cursorToken);

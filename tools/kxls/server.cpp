@@ -150,7 +150,11 @@ struct Server::Document {
         text(std::move(text_)),
         lines(text),
         kind(KindOf(uri, languageId)),
-        analysis(kind ? kind->analyse(text, lines, (workspace.path = path, workspace)) : nullptr) {}
+        analysis(kind ? kind->analyse(text, lines, Own(std::move(workspace), path)) : nullptr) {}
+  static Workspace Own(Workspace w, const std::string& path) {
+    w.path = path;
+    return w;
+  }
   bool Reads(const std::string& file) const {
     if (!analysis || file.empty()) return false;
     std::vector<std::string> files = analysis->FilesRead();
