@@ -344,12 +344,14 @@ TEST(ServerAcrossFiles, FolderSpellingsOfUris) {
 }
 
 // A file that is not open is read from the disk, and its places are told by its own
-// uri; so is the kit's folder, where includes are looked up last.
+// uri, in its own UTF-16 units; so is the kit's folder, where includes are looked up
+// last.
 TEST(ServerAcrossFiles, FilesNotOpenComeFromTheDisk) {
   namespace fs = std::filesystem;
   fs::path dir = fs::path(testing::TempDir()) / "kxls server disk";
   fs::create_directories(dir / "kit");
-  std::ofstream(dir / "kit" / "game.kxh") << "opcode wait 1 () role wait\nopcode beep 20 (n: int)\n";
+  // A byte-order mark: 3 bytes, 1 unit, before the name on the first line.
+  std::ofstream(dir / "kit" / "game.kxh") << "\xEF\xBB\xBFopcode beep 20 (n: int)\nopcode wait 1 () role wait\n";
   Client c((dir / "kit").string());
   c.Initialize();
   const std::string main = "file://" + (dir / "main.krs").string();
@@ -358,7 +360,7 @@ TEST(ServerAcrossFiles, FilesNotOpenComeFromTheDisk) {
   json def = c.Request("textDocument/definition", c.At(main, 1, 1))["result"];
   std::string uri = def["uri"];
   EXPECT_NE(uri.find("kxls%20server%20disk/kit/game.kxh"), std::string::npos) << uri;
-  EXPECT_EQ(def["range"], Range(1, 7, 1, 11));
+  EXPECT_EQ(def["range"], Range(0, 8, 0, 12));
   Client withoutKit;
   withoutKit.Initialize();
   EXPECT_EQ(withoutKit.Open(main, "include \"game.kxh\"\n")["diagnostics"].size(), 1u);
