@@ -1041,10 +1041,11 @@ class Compiler {
         int id = Lookup(e->name);
         if (id >= 0 && entities_[id].kind == Ent::kOpcode && opcodes_[entities_[id].index].test) {
           Use(id, e->at);
+          size_t before = code_.size();
           std::vector<Desc> r = CallOpcode(e, opcodes_[entities_[id].index], 0, false);
-          if (!code_.empty() && code_.back().op == opcodes_[entities_[id].index].number && !code_.back().ops.empty() == !e->kids.empty()) {
-          }
           // CallOpcode with no results emits the command at once; take it back as the test.
+          // A call it refused (an error said why) emitted nothing to take.
+          if (code_.size() <= before) return c;
           c.test = std::move(code_.back());
           code_.pop_back();
           c.test.neg = neg;
