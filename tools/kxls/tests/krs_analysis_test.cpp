@@ -357,6 +357,17 @@ TEST(KrsRobustness, EveryPrefixAndRandomText) {
     probe(Krs(text));
     probe(TestDocument(text, AnalyseKxh, Files().For("/w/game.kxh")));
   }
+  // Many more, only analysed: the compiler generates code for what it could parse of
+  // each, which kxc never does for a file with errors.
+  static const char* kCalls[] = {"is_key_pressed(", "read_memory(", "call_function(", "twice(", "beep(", "float(",
+                                 "int(", "set(", "out", "text", "list", "thiscall", "or", "==", ">=", "-", "elseif"};
+  for (int n = 0; n < 3000; ++n) {
+    std::string text = "include \"game.kxh\"\n";
+    for (int i = 0, len = 1 + static_cast<int>(rng() % 40); i < len; ++i)
+      text += std::string(rng() % 3 ? kWords[rng() % std::size(kWords)] : kCalls[rng() % std::size(kCalls)]) + " ";
+    Krs doc(text);
+    doc->Diagnostics();
+  }
 }
 
 TEST(KrsPaths, NormalPathSpellsOneFileOneWay) {
