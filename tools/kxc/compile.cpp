@@ -242,14 +242,23 @@ class Compiler {
       Opcode op{c.name, c.opcode, c.params, c.test, true, c.endsScript, c.special, -1};
       op.symbol = AddSymbol(Symbol::kCommand, c.name, Type::kNone, Span{}, "opcode " + std::to_string(c.opcode));
       opcodes_.push_back(op);
-      globals_[c.name] = AddEntity({Ent::kOpcode, static_cast<int>(opcodes_.size() - 1)});
+      Entity e{Ent::kOpcode, static_cast<int>(opcodes_.size() - 1)};
+      e.symbol = op.symbol;  // so that its uses are in the table too
+      globals_[c.name] = AddEntity(e);
     }
     LoadFile(0);
     // Declarations first, in the order the files were read, so that a call may come
     // before its function.
     for (size_t f = 0; f < trees_.size(); ++f)
       for (const StmtP& s : trees_[f]) Declare(*s, static_cast<int>(f));
-    if (errors() == 0) Generate();
+    if (errors() == 0) {
+      Generate();
+    } else if (opt_.symbolsDespiteErrors) {
+      size_t errorsBefore = errors(), warningsBefore = r_->warnings.size();
+      Generate();
+      r_->errors.resize(errorsBefore);
+      r_->warnings.resize(warningsBefore);
+    }
     Finish();
   }
 
@@ -285,9 +294,12 @@ class Compiler {
       std::string path, text;
       if (!FindInclude(s->text, DirOf(r_->files[index]), &path, &text)) {
         Error(s->textAt, "cannot find \"" + s->text + "\" beside the source, in the -I folders or in the kit's folder");
+        r_->includes.push_back({s->textAt, -1});
         continue;
       }
-      if (std::find(r_->files.begin(), r_->files.end(), path) != r_->files.end()) continue;  // once
+      auto known = std::find(r_->files.begin(), r_->files.end(), path);
+      r_->includes.push_back({s->textAt, static_cast<int>(known - r_->files.begin())});
+      if (known != r_->files.end()) continue;  // once
       r_->files.push_back(path);
       sources_.push_back(std::move(text));
       int child = static_cast<int>(r_->files.size() - 1);
@@ -1143,8 +1155,11 @@ class Compiler {
         int id = Lookup(e->name);
         if (id >= 0 && entities_[id].kind == Ent::kOpcode && opcodes_[entities_[id].index].test) {
           Use(id, e->at);
+          size_t before = code_.size();
           std::vector<Desc> r = CallOpcode(e, opcodes_[entities_[id].index], 0, false);
           // CallOpcode with no results emits the command at once; take it back as the test.
+          // A call it refused (an error said why) emitted nothing to take.
+          if (code_.size() <= before) return c;
           c.test = TakeBack();
           c.test.neg = neg;
           return c;
@@ -1681,6 +1696,7 @@ class Compiler {
     if (goesOn) Emit(kOpEndThis, {}, Span{0, LastLine(), 1});
     CloseScope();
     for (Function& f : functions_) {
+      if (f.def->blocks.empty()) continue;  // no body was read: an error said so already
       Frame fr;
       fr.name = f.name;
       fr.slotLimit = slots;

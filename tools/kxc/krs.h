@@ -69,6 +69,18 @@ struct Options {
   // Reads a file; false when there is none. Default: the file system.
   std::function<bool(const std::string& path, std::string* text)> read;
   bool wantText = false;                 // fill Result::kxasm
+  // An editor's: the uses of every name are found even in a file with errors, so
+  // hovers and references work while it is being typed. The messages stay the ones
+  // kxc gives (what the code generation says after an error is dropped), and no code
+  // is kept.
+  bool symbolsDespiteErrors = false;
+};
+
+// An include statement: where its file name stands (the opening quote) and the file
+// it names, also when that was read already (-1: none was found).
+struct IncludeInfo {
+  Span at;
+  int file = -1;  // index into Result::files
 };
 
 struct Result {
@@ -77,6 +89,7 @@ struct Result {
   std::string kxasm;           // with Options::wantText: text that kxasm assembles to `code`
   std::vector<Diagnostic> errors, warnings;
   std::vector<std::string> files;  // [0] the source, then includes
+  std::vector<IncludeInfo> includes;  // in the order they were read
   std::vector<LineInfo> lines;     // ascending by offset
   std::vector<VariableInfo> variables;
   std::vector<FunctionInfo> functions;

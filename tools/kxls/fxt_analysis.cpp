@@ -147,7 +147,7 @@ void FxtAnalysis::LinesWithoutSeparator(size_t from, size_t to) {
 
 }  // namespace
 
-std::unique_ptr<Analysis> AnalyseFxt(std::string_view text, const LineIndex& lines) {
+std::unique_ptr<Analysis> AnalyseFxt(std::string_view text, const LineIndex& lines, const Workspace&) {
   return std::make_unique<FxtAnalysis>(text, lines);
 }
 

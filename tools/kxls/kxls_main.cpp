@@ -19,8 +19,9 @@ int main(int argc, char** argv) {
     bool help = std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0;
     std::fprintf(help ? stdout : stderr,
                  "usage: kxls\n"
-                 "The language server for .kxs scripts and .fxt texts: an editor starts it and\n"
-                 "speaks the language server protocol with it on standard input and output.\n");
+                 "The language server for .krs and .kxs scripts, .kxh game descriptions and\n"
+                 ".fxt texts: an editor starts it and speaks the language server protocol with\n"
+                 "it on standard input and output.\n");
     return help ? 0 : 2;
   }
 #ifdef _WIN32
@@ -33,10 +34,17 @@ int main(int argc, char** argv) {
 #endif
   std::ios::sync_with_stdio(false);
   bool gone = false;
-  kxls::Server server([&](std::string_view body) {
-    std::string framed = kxls::Frame(body);
-    if (std::fwrite(framed.data(), 1, framed.size(), stdout) != framed.size() || std::fflush(stdout) != 0) gone = true;
-  });
+  // The kit's descriptions lie beside the tools, where kxc looks for them last.
+  std::string self = argv[0];
+  size_t slash = self.find_last_of("/\\");
+  std::string kit = slash == std::string::npos ? "." : self.substr(0, slash);
+  kxls::Server server(
+      [&](std::string_view body) {
+        std::string framed = kxls::Frame(body);
+        if (std::fwrite(framed.data(), 1, framed.size(), stdout) != framed.size() || std::fflush(stdout) != 0)
+          gone = true;
+      },
+      kit);
   kxls::MessageReader reader(std::cin);
   std::string body, why;
   while (!server.Done() && !gone) {

@@ -16,7 +16,7 @@ add_custom_command(OUTPUT ${KXLS_GENERATED}/command_docs.inc
 
 set(KXLS_CORE_SOURCES
   ${KXLS_DIR}/text_position.cpp ${KXLS_DIR}/message_stream.cpp ${KXLS_DIR}/command_docs.cpp
-  ${KXLS_DIR}/kxs_analysis.cpp ${KXLS_DIR}/fxt_analysis.cpp ${KXLS_DIR}/server.cpp
+  ${KXLS_DIR}/kxs_analysis.cpp ${KXLS_DIR}/fxt_analysis.cpp ${KXLS_DIR}/krs_analysis.cpp ${KXLS_DIR}/server.cpp
   # The library's own line cutting for .fxt files: the editor sees what the game reads.
   ${KRIX_ROOT}/src/text/text_lines.cpp
   ${KXLS_GENERATED}/command_docs.inc)
@@ -26,21 +26,22 @@ set(KXLS_CORE_SOURCES
 function(kxls_add_core name)
   set(sources ${KXLS_CORE_SOURCES})
   if(ARGC GREATER 1)
-    # The assembler's libraries' own source lists, so that every file is checked too.
-    foreach(lib kxasm_lib kx_builder kx_commands)
+    # The compiler's and the assembler's libraries' own source lists, so that every
+    # file is checked too.
+    foreach(lib kxc_lib kxasm_lib kx_builder kx_commands)
       get_target_property(srcs ${lib} SOURCES)
       list(APPEND sources ${srcs})
     endforeach()
   endif()
   add_library(${name} STATIC ${sources})
-  target_include_directories(${name} PUBLIC ${KXLS_DIR} ${KRIX_ROOT}/tools/kxasm ${KRIX_ROOT}/tools/kx_commands ${KRIX_ROOT}/src
+  target_include_directories(${name} PUBLIC ${KXLS_DIR} ${KRIX_ROOT}/tools/kxc ${KRIX_ROOT}/tools/kxasm ${KRIX_ROOT}/tools/kx_commands ${KRIX_ROOT}/src
     PRIVATE ${KXLS_GENERATED} ${KRIX_ROOT}/src)
-  target_compile_options(${name} PRIVATE -Wall -Wextra ${ARGN})
+  target_compile_options(${name} PRIVATE -Wall -Wextra -Wno-missing-field-initializers ${ARGN})
   target_link_options(${name} PUBLIC ${ARGN})
   if(ARGC GREATER 1)
     target_include_directories(${name} PRIVATE ${KRIX_ROOT}/src)
   else()
-    target_link_libraries(${name} PUBLIC kxasm_lib)
+    target_link_libraries(${name} PUBLIC kxc_lib kxasm_lib)
   endif()
   krix_use_json(${name} PUBLIC)
 endfunction()

@@ -431,7 +431,7 @@ std::vector<Symbol> KxsAnalysis::Symbols() const {
 
 }  // namespace
 
-std::unique_ptr<Analysis> AnalyseKxs(std::string_view text, const LineIndex& lines) {
+std::unique_ptr<Analysis> AnalyseKxs(std::string_view text, const LineIndex& lines, const Workspace&) {
   return std::make_unique<KxsAnalysis>(text, lines);
 }
 

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
 
 namespace kxls {
 
@@ -21,8 +24,9 @@ constexpr int kServerNotInitialized = -32002;
 constexpr int kRequestFailed = -32803;
 
 // The protocol's numbers for the kinds the analysers name.
-constexpr int kCompletionFunction = 3, kCompletionKeyword = 14, kCompletionReference = 18;
-constexpr int kSymbolFunction = 12, kSymbolConstant = 14, kSymbolKey = 20;
+constexpr int kCompletionFunction = 3, kCompletionVariable = 6, kCompletionKeyword = 14, kCompletionReference = 18,
+              kCompletionConstant = 21;
+constexpr int kSymbolFunction = 12, kSymbolVariable = 13, kSymbolConstant = 14, kSymbolKey = 20;
 constexpr int kFullSync = 1;
 
 // A request that cannot be answered with a result: answered with this error instead
@@ -55,9 +59,11 @@ int Index(const json& object, const char* key) {
 // A Document's text outlives its line index and its analysis, which both look into
 // it; a change makes a new Document.
 const std::vector<const DocumentKind*>& Kinds() {
-  static const DocumentKind kKxs{"kxasm", ".kxs", "kxasm", AnalyseKxs};
+  static const DocumentKind kKxs{"kxasm", ".kxs", "kxs", AnalyseKxs};
   static const DocumentKind kFxt{"fxt", ".fxt", "fxt", AnalyseFxt};
-  static const std::vector<const DocumentKind*> kinds = {&kKxs, &kFxt};
+  static const DocumentKind kKrs{"kxc", ".krs", "krs", AnalyseKrs};
+  static const DocumentKind kKxh{"kxc", ".kxh", "kxh", AnalyseKxh};
+  static const std::vector<const DocumentKind*> kinds = {&kKxs, &kFxt, &kKrs, &kKxh};
   return kinds;
 }
 
@@ -68,6 +74,60 @@ bool EndsNoCase(std::string_view s, std::string_view suffix) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     if (c != suffix[i]) return false;
   }
+  return true;
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// file:///home/a%20b/x.krs -> /home/a b/x.krs; file:///c%3A/x.krs -> c:/x.krs. Empty
+// for a document that is no file.
+std::string PathOf(std::string_view uri) {
+  constexpr std::string_view kScheme = "file://";
+  if (uri.substr(0, kScheme.size()) != kScheme) return "";
+  uri.remove_prefix(kScheme.size());
+  uri.remove_prefix(std::min(uri.find('/'), uri.size()));  // a host, which is the machine's own
+  std::string path;
+  for (size_t i = 0; i < uri.size(); ++i) {
+    int hi = 0, lo = 0;
+    if (uri[i] == '%' && i + 2 < uri.size() && (hi = HexDigit(uri[i + 1])) >= 0 && (lo = HexDigit(uri[i + 2])) >= 0) {
+      path += static_cast<char>(hi * 16 + lo);
+      i += 2;
+    } else {
+      path += uri[i];
+    }
+  }
+  if (path.size() >= 3 && path[0] == '/' && path[2] == ':') path.erase(0, 1);  // a drive letter
+  return NormalPath(path);
+}
+
+std::string UriOf(const std::string& path) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string uri = path.empty() || path[0] != '/' ? "file:///" : "file://";
+  for (unsigned char c : path) {
+    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                 std::string_view("/-._~").find(static_cast<char>(c)) != std::string_view::npos;
+    if (plain) {
+      uri += static_cast<char>(c);
+    } else {
+      uri += '%';
+      uri += kHex[c >> 4];
+      uri += kHex[c & 15];
+    }
+  }
+  return uri;
+}
+
+bool ReadDisk(const std::string& path, std::string* text) {
+  std::ifstream f(path, std::ios::binary);
+  if (!f) return false;
+  std::ostringstream s;
+  s << f.rdbuf();
+  *text = s.str();
   return true;
 }
 
@@ -82,14 +142,24 @@ const DocumentKind* KindOf(std::string_view uri, std::string_view languageId) {
 }
 
 struct Server::Document {
-  Document(std::string uri_, std::string languageId_, int64_t version_, std::string text_)
+  Document(std::string uri_, std::string languageId_, int64_t version_, std::string text_, Workspace workspace)
       : uri(std::move(uri_)),
+        path(PathOf(uri)),
         languageId(std::move(languageId_)),
         version(version_),
         text(std::move(text_)),
         lines(text),
         kind(KindOf(uri, languageId)),
-        analysis(kind ? kind->analyse(text, lines) : nullptr) {}
+        analysis(kind ? kind->analyse(text, lines, Own(std::move(workspace), path)) : nullptr) {}
+  static Workspace Own(Workspace w, const std::string& path) {
+    w.path = path;
+    return w;
+  }
+  bool Reads(const std::string& file) const {
+    if (!analysis || file.empty()) return false;
+    std::vector<std::string> files = analysis->FilesRead();
+    return std::find(files.begin(), files.end(), file) != files.end();
+  }
 
   json Place(BytePos at) const { return {{"line", at.line}, {"character", lines.Utf16Column(at.line, at.column)}}; }
   json Range(const ByteRange& r) const { return {{"start", Place(r.start)}, {"end", Place(r.end)}}; }
@@ -100,6 +170,7 @@ struct Server::Document {
   }
 
   std::string uri;
+  std::string path;  // empty for a document that is no file
   std::string languageId;
   int64_t version;
   std::string text;
@@ -114,7 +185,63 @@ struct Server::Request {
   const json& params;
 };
 
-Server::Server(Send send) : send_(std::move(send)) {}
+Server::Server(Send send, std::string kitDir) : send_(std::move(send)), kitDir_(NormalPath(kitDir)) {}
+
+// Files are read as the editor has them: an open document's text, unsaved or not,
+// before the disk's.
+Workspace Server::WorkspaceFor() const {
+  Workspace w;
+  w.kitDir = kitDir_;
+  w.read = [this](const std::string& path, std::string* text) {
+    for (const auto& [uri, doc] : documents_)
+      if (doc->path == path) {
+        *text = doc->text;
+        return true;
+      }
+    return ReadDisk(path, text);
+  };
+  return w;
+}
+
+const Server::Document* Server::OpenAt(const std::string& path) const {
+  for (const auto& [uri, doc] : documents_)
+    if (!path.empty() && doc->path == path) return doc.get();
+  return nullptr;
+}
+
+// A place another document's analysis gives, in the protocol's units: through that
+// file's open text, or its text on the disk.
+json Server::LocationIn(const Document& from, const Location& at) const {
+  if (at.path.empty() || at.path == from.path) return from.Location(at.range);
+  if (const Document* open = OpenAt(at.path)) return open->Location(at.range);
+  std::string text;
+  ReadDisk(at.path, &text);
+  LineIndex lines(text);
+  auto place = [&](BytePos p) { return json{{"line", p.line}, {"character", lines.Utf16Column(p.line, p.column)}}; };
+  return {{"uri", UriOf(at.path)}, {"range", {{"start", place(at.range.start)}, {"end", place(at.range.end)}}}};
+}
+
+// Every place of the name under the cursor: in the document and what it reads, and in
+// every other open document that reads the file that declares it.
+std::vector<json> Server::PlacesAcross(const Document& doc, BytePos at, bool withDefinition,
+                                       std::vector<Location> own) const {
+  std::vector<json> out;
+  std::set<std::string> seen;
+  auto add = [&](const Document& in, const Location& l) {
+    json j = LocationIn(in, l);
+    if (seen.insert(j.dump()).second) out.push_back(std::move(j));
+  };
+  for (const Location& l : own) add(doc, l);
+  std::optional<Location> declared = doc.analysis->DefinitionAnywhere(at);
+  if (!declared) return out;
+  Location where{declared->path.empty() ? doc.path : declared->path, declared->range};
+  for (const auto& [uri, other] : documents_) {
+    if (other.get() == &doc || !other->analysis) continue;
+    if (other->path != where.path && !other->Reads(where.path)) continue;
+    for (const Location& l : other->analysis->UsesOf(where, withDefinition)) add(*other, l);
+  }
+  return out;
+}
 Server::~Server() = default;
 
 void Server::Log(const std::string& line) { std::fprintf(stderr, "kxls: %s\n", line.c_str()); }
@@ -246,7 +373,11 @@ json Server::Query(const Request& request) {
     json out = json::array();
     if (!analysis) return out;
     for (const Symbol& s : analysis->Symbols()) {
-      int kind = s.kind == SymbolKind::kLabel ? kSymbolFunction : s.kind == SymbolKind::kOpcodeName ? kSymbolConstant : kSymbolKey;
+      int kind = s.kind == SymbolKind::kLabel || s.kind == SymbolKind::kFunction || s.kind == SymbolKind::kNative
+                     ? kSymbolFunction
+                 : s.kind == SymbolKind::kOpcodeName || s.kind == SymbolKind::kConstant ? kSymbolConstant
+                 : s.kind == SymbolKind::kGlobal                                        ? kSymbolVariable
+                                                                                        : kSymbolKey;
       out.push_back({{"name", s.name.empty() ? "(empty key)" : s.name},
                      {"detail", s.detail},
                      {"kind", kind},
@@ -271,9 +402,11 @@ json Server::Query(const Request& request) {
   if (m == "textDocument/completion") {
     json items = json::array();
     for (const Completion& c : analysis->Complete(at)) {
-      int kind = c.kind == CompletionKind::kKeyword ? kCompletionKeyword
-                 : c.kind == CompletionKind::kLabel ? kCompletionReference
-                                                    : kCompletionFunction;
+      int kind = c.kind == CompletionKind::kKeyword    ? kCompletionKeyword
+                 : c.kind == CompletionKind::kLabel    ? kCompletionReference
+                 : c.kind == CompletionKind::kVariable ? kCompletionVariable
+                 : c.kind == CompletionKind::kConstant ? kCompletionConstant
+                                                       : kCompletionFunction;
       json item = {{"label", c.label},
                    {"kind", kind},
                    {"textEdit", {{"range", doc->Range(c.replace)}, {"newText", c.newText}}}};
@@ -284,8 +417,8 @@ json Server::Query(const Request& request) {
     return {{"isIncomplete", false}, {"items", std::move(items)}};
   }
   if (m == "textDocument/definition") {
-    std::optional<ByteRange> def = analysis->Definition(at);
-    return def ? doc->Location(*def) : json(nullptr);
+    std::optional<Location> def = analysis->DefinitionAnywhere(at);
+    return def ? LocationIn(*doc, *def) : json(nullptr);
   }
   if (m == "textDocument/references") {
     bool withDefinition = false;
@@ -295,7 +428,8 @@ json Server::Query(const Request& request) {
       withDefinition = include != context->end() && include->is_boolean() && include->get<bool>();
     }
     json out = json::array();
-    for (const ByteRange& r : analysis->References(at, withDefinition)) out.push_back(doc->Location(r));
+    for (json& l : PlacesAcross(*doc, at, withDefinition, analysis->ReferencesAnywhere(at, withDefinition)))
+      out.push_back(std::move(l));
     return out;
   }
   if (m == "textDocument/prepareRename") {
@@ -306,10 +440,13 @@ json Server::Query(const Request& request) {
   if (m == "textDocument/rename") {
     RenameEdits edits = analysis->Rename(at, String(request.params, "newName"));
     if (!edits.error.empty()) throw Failure{kRequestFailed, edits.error};
-    json changes = json::array();
-    for (const ByteRange& r : edits.ranges)
-      changes.push_back({{"range", doc->Range(r)}, {"newText", request.params["newName"]}});
-    return {{"changes", {{doc->uri, std::move(changes)}}}};
+    std::vector<Location> own = std::move(edits.elsewhere);
+    for (const ByteRange& r : edits.ranges) own.push_back({{}, r});
+    json changes = json::object();
+    changes[doc->uri] = json::array();
+    for (json& l : PlacesAcross(*doc, at, true, std::move(own)))
+      changes[l["uri"].get<std::string>()].push_back({{"range", l["range"]}, {"newText", request.params["newName"]}});
+    return {{"changes", std::move(changes)}};
   }
   std::optional<Signature> sig = analysis->SignatureHelp(at);
   if (!sig) return nullptr;
@@ -346,9 +483,11 @@ void Server::Open(const Request& request) {
   const json& item = Member(request.params, "textDocument", json::value_t::object, "textDocument");
   const std::string& uri = String(item, "uri");
   auto version = Member(item, "version", json::value_t::number_integer, "version").get<int64_t>();
-  auto doc = std::make_unique<Document>(uri, String(item, "languageId"), version, String(item, "text"));
+  auto doc = std::make_unique<Document>(uri, String(item, "languageId"), version, String(item, "text"), WorkspaceFor());
   Publish(*doc);
+  std::string path = doc->path;
   documents_[uri] = std::move(doc);
+  Reanalyse(path);
   lastDiagnosticsMs_ = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
@@ -379,9 +518,10 @@ void Server::Change(const Request& request) {
     if (to < from) throw BadParams("a change whose range ends before it starts");
     text = text.substr(0, from) + replacement + text.substr(to);
   }
-  auto doc = std::make_unique<Document>(it->second->uri, it->second->languageId, version, std::move(text));
+  auto doc = std::make_unique<Document>(it->second->uri, it->second->languageId, version, std::move(text), WorkspaceFor());
   Publish(*doc);
   it->second = std::move(doc);
+  Reanalyse(it->second->path);
   lastDiagnosticsMs_ = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
@@ -391,7 +531,19 @@ void Server::Close(const Request& request) {
   if (it == documents_.end()) return;  // closed twice, or never opened
   // Its diagnostics go with it.
   Publish(it->second->uri, it->second->version, json::array());
+  std::string path = it->second->path;
   documents_.erase(it);
+  Reanalyse(path);  // the file on the disk holds for them again
+}
+
+// The documents that read a file the editor has just changed say what its new text
+// makes of them.
+void Server::Reanalyse(const std::string& path) {
+  for (auto& [uri, doc] : documents_) {
+    if (doc->path == path || !doc->Reads(path)) continue;
+    doc = std::make_unique<Document>(doc->uri, doc->languageId, doc->version, doc->text, WorkspaceFor());
+    Publish(*doc);
+  }
 }
 
 }  // namespace kxls

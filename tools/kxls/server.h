@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -22,7 +23,9 @@ namespace kxls {
 class Server {
  public:
   using Send = std::function<void(std::string_view body)>;
-  explicit Server(Send send);
+  // `kitDir`: the kit's own folder, where includes are looked up last (as kxc does
+  // beside itself).
+  explicit Server(Send send, std::string kitDir = "");
   ~Server();
 
   void Handle(std::string_view body);
@@ -45,6 +48,12 @@ class Server {
   void Open(const Request& request);
   void Change(const Request& request);
   void Close(const Request& request);
+  void Reanalyse(const std::string& path);
+  Workspace WorkspaceFor() const;
+  const Document* OpenAt(const std::string& path) const;
+  nlohmann::json LocationIn(const Document& from, const Location& at) const;
+  std::vector<nlohmann::json> PlacesAcross(const Document& doc, BytePos at, bool withDefinition,
+                                           std::vector<Location> own) const;
   void Publish(const Document& doc);
   void Publish(const std::string& uri, int64_t version, nlohmann::json diagnostics);
   void Reply(const Request& request, const nlohmann::json& result);
@@ -52,6 +61,7 @@ class Server {
   void Log(const std::string& line);
 
   Send send_;
+  std::string kitDir_;
   std::map<std::string, std::unique_ptr<Document>> documents_;
   bool initialized_ = false;
   bool shutdown_ = false;

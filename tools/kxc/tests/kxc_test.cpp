@@ -73,6 +73,8 @@ const Mistake kMistakes[] = {
     {"const C = 1 / 0", "2:11", "division by zero", false},
     {"opcode bad 2 ()", "2:12", "other than 2, 77 and 80", false},
     {"var f = 1.5\nvar n = int(f) + float(2)\nn += 1", "3:9", "mixes int and float", false},
+    // A test refused as the script's first command leaves no command to take as the test.
+    {"if is_key_pressed() then wait end", "2:4", "'is_key_pressed' takes 1 argument, 0 given", false},
 };
 
 TEST(KxcMistakes, EachIsReportedAtItsPlace) {

@@ -2,6 +2,8 @@
 // opened, changed and closed, places in UTF-16 units, and every kind of bad message.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "server.h"
@@ -12,7 +14,8 @@ namespace {
 using nlohmann::json;
 
 struct Client {
-  Client() : server([this](std::string_view body) { sent.push_back(json::parse(body)); }) {}
+  explicit Client(std::string kitDir = "")
+      : server([this](std::string_view body) { sent.push_back(json::parse(body)); }, std::move(kitDir)) {}
 
   // Sends one message; returns what the server sent for it.
   std::vector<json> Raw(std::string_view body) {
@@ -179,7 +182,11 @@ TEST(ServerDocuments, ChoosesTheAnalyserByNameThenLanguage) {
   c.Initialize();
   EXPECT_EQ(c.Open("file:///t/MYMOD.FXT", "ABCDEFGHIJ x\n")["diagnostics"][0]["source"], "fxt");
   EXPECT_EQ(c.Open("untitled:1", "ABCDEFGHIJ x\n", "fxt")["diagnostics"][0]["source"], "fxt");
-  EXPECT_EQ(c.Open("untitled:2", "  bogus\n", "kxasm")["diagnostics"][0]["source"], "kxasm");
+  EXPECT_EQ(c.Open("untitled:2", "  bogus\n", "kxs")["diagnostics"][0]["source"], "kxasm");
+  EXPECT_EQ(c.Open("file:///t/a.KRS", "var x = 1.5 + 1\n")["diagnostics"][0]["source"], "kxc");
+  EXPECT_EQ(c.Open("untitled:3", "var x = 1.5 + 1\n", "krs")["diagnostics"][0]["source"], "kxc");
+  EXPECT_EQ(c.Open("untitled:4", "var x = 1\n", "kxh")["diagnostics"][0]["message"],
+            "an included file holds declarations only");
   EXPECT_TRUE(c.Open("file:///notes.txt", "  bogus\n")["diagnostics"].empty());
   EXPECT_TRUE(c.Request("textDocument/hover", c.At("file:///notes.txt", 0, 3))["result"].is_null());
   EXPECT_TRUE(c.Request("textDocument/documentSymbol", {{"textDocument", {{"uri", "file:///notes.txt"}}}})["result"].empty());
@@ -266,6 +273,99 @@ TEST(ServerDocuments, TakeATenMegabyteFile) {
   EXPECT_EQ(published["diagnostics"][0]["message"], "label 'loop' is already defined at line 1");
   json fxt = c.Open("file:///big.fxt", std::string(10u << 20, 'k'));
   EXPECT_FALSE(fxt["diagnostics"].empty());
+}
+
+// A script and the game description it includes, both open: each sees the other's
+// unsaved text, and a change of one is a change of what the other says.
+TEST(ServerAcrossFiles, IncludesAreReadFromTheEditorFirst) {
+  Client c;
+  c.Initialize();
+  const std::string game = "file:///w/my%20mod/game.kxh", main = "file:///w/my%20mod/main.krs";
+  json alone = c.Open(main, "include \"game.kxh\"\nloop\n  beep(1)\n  wait\nend\n");
+  ASSERT_FALSE(alone["diagnostics"].empty());
+  EXPECT_NE(alone["diagnostics"][0]["message"].get<std::string>().find("cannot find"), std::string::npos);
+  // The description it looked for opens: the script is analysed again.
+  std::vector<json> out =
+      c.Notify("textDocument/didOpen", {{"textDocument", {{"uri", game}, {"languageId", "kxh"}, {"version", 1},
+                                                          {"text", "opcode wait 1 () role wait\nopcode beep 20 (n: int)\n"}}}});
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_TRUE(out[0]["params"]["diagnostics"].empty()) << out[0].dump();
+  EXPECT_EQ(out[1]["params"]["uri"], main);
+  EXPECT_EQ(out[1]["params"]["diagnostics"], json::array());
+
+  json def = c.Request("textDocument/definition", c.At(main, 2, 3))["result"];
+  EXPECT_EQ(def, json({{"uri", game}, {"range", Range(1, 7, 1, 11)}}));
+  json refs = c.At(game, 1, 8);
+  refs["context"] = {{"includeDeclaration", true}};
+  json found = c.Request("textDocument/references", refs)["result"];
+  EXPECT_EQ(found, json::array({{{"uri", game}, {"range", Range(1, 7, 1, 11)}},
+                                {{"uri", main}, {"range", Range(2, 2, 2, 6)}}}));
+
+  // A rename in the description edits the script that uses it.
+  json rename = c.At(game, 1, 8);
+  rename["newName"] = "buzz";
+  json edit = c.Request("textDocument/rename", rename)["result"]["changes"];
+  EXPECT_EQ(edit[game], json::array({{{"range", Range(1, 7, 1, 11)}, {"newText", "buzz"}}}));
+  EXPECT_EQ(edit[main], json::array({{{"range", Range(2, 2, 2, 6)}, {"newText", "buzz"}}}));
+
+  // The description changed: the script's diagnostics are published again, with the
+  // error at its include.
+  out = c.Notify("textDocument/didChange", {{"textDocument", {{"uri", game}, {"version", 2}}},
+                                            {"contentChanges", {{{"text", "opcode wait 1 () role wait\n"}}}}});
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[1]["params"]["uri"], main);
+  ASSERT_EQ(out[1]["params"]["diagnostics"].size(), 1u);
+  EXPECT_EQ(out[1]["params"]["diagnostics"][0]["message"], "unknown function or command 'beep'");
+  out = c.Notify("textDocument/didChange", {{"textDocument", {{"uri", game}, {"version", 3}}},
+                                            {"contentChanges", {{{"text", "opcode wait 1 ()\nopcode beep 2 ()\n"}}}}});
+  ASSERT_EQ(out.size(), 2u);
+  json shown = out[1]["params"]["diagnostics"][0];
+  EXPECT_EQ(shown["range"], Range(0, 8, 0, 18));
+  EXPECT_NE(shown["message"].get<std::string>().find("game.kxh:2:13: error: a game opcode is a number"), std::string::npos)
+      << shown.dump();
+  // Closed, the description is the disk's again: there is none.
+  out = c.Notify("textDocument/didClose", {{"textDocument", {{"uri", game}}}});
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_NE(out[1]["params"]["diagnostics"][0]["message"].get<std::string>().find("cannot find \"game.kxh\""),
+            std::string::npos);
+}
+
+// However the editor spells a folder in its uris, a script finds the description
+// open beside it, and a place in it is told by the uri the editor gave.
+TEST(ServerAcrossFiles, FolderSpellingsOfUris) {
+  for (const char* folder : {"file:///c%3A/mods/", "file:///C:/mods/", "file:///home/a%20b/", "file://localhost/w/",
+                             "file:///w/sub/../"}) {
+    Client c;
+    c.Initialize();
+    const std::string game = std::string(folder) + "game.kxh", main = std::string(folder) + "main.krs";
+    c.Open(game, "opcode beep 20 (n: int)\n");
+    EXPECT_EQ(c.Open(main, "include \"game.kxh\"\nbeep(1)\n")["diagnostics"], json::array()) << folder;
+    EXPECT_EQ(c.Request("textDocument/definition", c.At(main, 1, 1))["result"]["uri"], game) << folder;
+  }
+}
+
+// A file that is not open is read from the disk, and its places are told by its own
+// uri, in its own UTF-16 units; so is the kit's folder, where includes are looked up
+// last.
+TEST(ServerAcrossFiles, FilesNotOpenComeFromTheDisk) {
+  namespace fs = std::filesystem;
+  fs::path dir = fs::path(testing::TempDir()) / "kxls server disk";
+  fs::create_directories(dir / "kit");
+  // A byte-order mark: 3 bytes, 1 unit, before the name on the first line.
+  std::ofstream(dir / "kit" / "game.kxh") << "\xEF\xBB\xBFopcode beep 20 (n: int)\nopcode wait 1 () role wait\n";
+  Client c((dir / "kit").string());
+  c.Initialize();
+  const std::string main = "file://" + (dir / "main.krs").string();
+  json opened = c.Open(main, "include \"game.kxh\"\nbeep(2)\n");
+  EXPECT_TRUE(opened["diagnostics"].empty()) << opened.dump();
+  json def = c.Request("textDocument/definition", c.At(main, 1, 1))["result"];
+  std::string uri = def["uri"];
+  EXPECT_NE(uri.find("kxls%20server%20disk/kit/game.kxh"), std::string::npos) << uri;
+  EXPECT_EQ(def["range"], Range(0, 8, 0, 12));
+  Client withoutKit;
+  withoutKit.Initialize();
+  EXPECT_EQ(withoutKit.Open(main, "include \"game.kxh\"\n")["diagnostics"].size(), 1u);
+  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -10,9 +10,12 @@
 namespace kxls {
 
 struct TestDocument {
-  using Analyser = std::unique_ptr<Analysis> (*)(std::string_view, const LineIndex&);
-  TestDocument(std::string_view marked, Analyser analyse)
-      : text(Unmarked(marked)), lines(text), analysis(analyse(text, lines)), cursor(lines.PlaceOf(marked.find('|'))) {}
+  using Analyser = std::unique_ptr<Analysis> (*)(std::string_view, const LineIndex&, const Workspace&);
+  TestDocument(std::string_view marked, Analyser analyse, const Workspace& workspace = {})
+      : text(Unmarked(marked)),
+        lines(text),
+        analysis(analyse(text, lines, workspace)),
+        cursor(lines.PlaceOf(marked.find('|'))) {}
   const Analysis* operator->() const { return analysis.get(); }
   std::string_view Text(const ByteRange& r) const {
     return std::string_view(text).substr(lines.Offset(r.start), lines.Offset(r.end) - lines.Offset(r.start));

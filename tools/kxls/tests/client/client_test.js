@@ -1,6 +1,8 @@
 // kxls through a real protocol client over stdio, as an editor runs it: open, change,
-// diagnostics, hover, completion, definition, malformed input on the same stream,
-// shutdown and exit, and a client that goes away in the middle of a message.
+// diagnostics, hover, completion, definition, of a .kxs script, and of a .krs script
+// with the game description it includes (rename across both), malformed input on the
+// same stream, shutdown and exit, and a client that goes away in the middle of a
+// message.
 // usage: node client_test.js PATH/TO/kxls [ARGS...]
 'use strict';
 
@@ -84,7 +86,7 @@ async function session() {
   const uri = 'file:///work/radar.kxs';
   const first = diagnosticsFor(connection, uri, 1);
   await connection.sendNotification(lsp.DidOpenTextDocumentNotification.type, {
-    textDocument: { uri, languageId: 'kxasm', version: 1,
+    textDocument: { uri, languageId: 'kxs', version: 1,
       text: '; radar 📡\n        end_script_named "📡" is_key_presed\nloop:   is_key_pressed 0x20\n        jump @loop\n' },
   });
   const opened = await first;
@@ -124,6 +126,47 @@ async function session() {
   const fxt = await textDiagnostics;
   assert.ok(fxt.some((d) => /given again/.test(d.message) && d.range.start.line === 1), JSON.stringify(fxt));
   assert.ok(fxt.every((d) => d.source === 'fxt'));
+
+  // A .krs script and the game description it includes, open side by side: the
+  // script reads the description's unsaved text.
+  const game = 'file:///work/radar/game.kxh';
+  const script = 'file:///work/radar/main.krs';
+  const gameDiagnostics = diagnosticsFor(connection, game, 1);
+  await connection.sendNotification(lsp.DidOpenTextDocumentNotification.type, {
+    textDocument: { uri: game, languageId: 'kxh', version: 1,
+      text: 'opcode wait 1 () role wait\nopcode beep 20 (n: int)\nopcode set 4 (value: any, var: out any) role assign\n' +
+        'opcode add 8 (a: int, b: int, var: out int) role add int\n' },
+  });
+  assert.deepEqual(await gameDiagnostics, []);
+  const scriptText = (call) =>
+    `include "game.kxh"\nvar n = 0\nloop\n  stop "📡" ${call}(n)\n  n += 1\n  wait\nend\n`;
+  const typed = diagnosticsFor(connection, script, 1);
+  await connection.sendNotification(lsp.DidOpenTextDocumentNotification.type,
+    { textDocument: { uri: script, languageId: 'krs', version: 1, text: scriptText('beeep') } });
+  const unknown = (await typed).filter((d) => d.severity === lsp.DiagnosticSeverity.Error);
+  assert.equal(unknown.length, 1, JSON.stringify(unknown));
+  assert.equal(unknown[0].message, "unknown function or command 'beeep'");
+  assert.equal(unknown[0].source, 'kxc');
+  assert.deepEqual(unknown[0].range, { start: { line: 3, character: 12 }, end: { line: 3, character: 17 } });
+  const fixed = diagnosticsFor(connection, script, 2);
+  await connection.sendNotification(lsp.DidChangeTextDocumentNotification.type,
+    { textDocument: { uri: script, version: 2 }, contentChanges: [{ text: scriptText('beep') }] });
+  assert.deepEqual(await fixed, []);
+
+  const at = (line, character) => ({ textDocument: { uri: script }, position: { line, character } });
+  const onVariable = await connection.sendRequest(lsp.HoverRequest.type, at(4, 2));
+  assert.match(onVariable.contents.value, /Variable `n`: int, slot 0/);
+  const onOpcode = await connection.sendRequest(lsp.HoverRequest.type, at(3, 13));
+  assert.match(onOpcode.contents.value, /The game's opcode `beep`, number 20 \(n: int\)/);
+  const offered = (await connection.sendRequest(lsp.CompletionRequest.type, at(4, 3))).items.map((i) => i.label);
+  for (const label of ['n', 'beep', 'read_memory', 'while']) assert.ok(offered.includes(label), label);
+  const declared = await connection.sendRequest(lsp.DefinitionRequest.type, at(3, 13));
+  assert.deepEqual(declared, { uri: game, range: { start: { line: 1, character: 7 }, end: { line: 1, character: 11 } } });
+  const renamed = await connection.sendRequest(lsp.RenameRequest.type, { ...at(3, 13), newName: 'chirp' });
+  assert.deepEqual(renamed.changes[game],
+    [{ range: { start: { line: 1, character: 7 }, end: { line: 1, character: 11 } }, newText: 'chirp' }]);
+  assert.deepEqual(renamed.changes[script],
+    [{ range: { start: { line: 3, character: 12 }, end: { line: 3, character: 16 } }, newText: 'chirp' }]);
 
   // Malformed input on the same stream, between the client's own messages.
   server.child.stdin.write('Content-Length: nope\r\n\r\n{"jsonrpc":"2.0"}');
