@@ -60,13 +60,13 @@ if command -v node >/dev/null && [ -f "$dap/node_modules/.package-lock.json" ] &
 else
   echo "run_bench: the debugger's step bench skipped (no node, npm packages or kxrun.exe)"
 fi
-# The size of what players download, beside the ratios: the goal is 52 KiB; past
-# 64 KiB something came in that should not have.
+# The size of what players download, beside the ratios: at most 52 KiB, which
+# dll_file_test holds too.
 dll=$BUILD/KRIX.asi
 if [ -f "$dll" ]; then
   size=$(stat -c %s "$dll")
   echo "== KRIX.asi"
-  echo "$size bytes (goal at most 53248, fails past 65536)"
+  echo "$size bytes (goal at most 53248; dll_file_test fails past it)"
   figures+=("dll_size_bytes: $size")
   if [ "$size" -gt 65536 ]; then
     echo "run_bench: KRIX.asi is $size bytes, past 65536" >&2

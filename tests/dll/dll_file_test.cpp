@@ -17,8 +17,9 @@
 
 namespace {
 
-// Past this the DLL has taken in something it should not; the goal is 52 KiB.
-constexpr size_t kSizeCeiling = 64 * 1024;
+// What every player downloads stays within 52 KiB; past it the DLL has taken in
+// something it should not, or a change has to earn its bytes elsewhere.
+constexpr size_t kSizeCeiling = 52 * 1024;
 
 std::vector<uint8_t> ReadWholeFile(const char* path) {
   std::ifstream in(path, std::ios::binary);
