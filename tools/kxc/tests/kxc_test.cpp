@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <random>
+#include <sstream>
 #include <string>
 
+#include "host_opcodes.h"
 #include "krs.h"
 
 namespace {
@@ -192,6 +195,70 @@ TEST(KxcRoles, EachSourceFormTakesTheOpcodeDeclaredForIt) {
     std::string all;
     for (const krs::Diagnostic& d : bad.errors) all += d.message + "\n";
     EXPECT_NE(all.find(message), std::string::npos) << body << "\n" << all;
+  }
+}
+
+// The stand-in's description as the build wrote it, against the stand-in's table read
+// through the engine's own layout parser: every row is one opcode of that number,
+// with its parameters in layout order, a layout word's int or float kept, a variable
+// an out parameter, a name field text, and 'test' and the role as the row has them.
+TEST(KxcDescription, StandinKxhHoldsTheTable) {
+  std::ifstream in(KRIX_STANDIN_KXH, std::ios::binary);
+  ASSERT_TRUE(in) << KRIX_STANDIN_KXH;
+  std::ostringstream text;
+  text << in.rdbuf();
+  const std::string kxh = text.str();
+  krs::Options o;
+  o.path = "t.krs";
+  o.read = [&](const std::string& path, std::string* t) {
+    if (path != "standin.kxh") return false;
+    *t = kxh;
+    return true;
+  };
+  krs::Result r = krs::Compile("include \"standin.kxh\"\n", o);
+  ASSERT_TRUE(r.errors.empty()) << krs::Format(r, r.errors[0]);
+  size_t opcodes = 0;
+  for (const krs::Symbol& s : r.symbols) opcodes += s.kind == krs::Symbol::kOpcode;
+  EXPECT_EQ(opcodes, std::size(host::kHostOpcodes));
+  for (const host::HostOpcode& row : host::kHostOpcodes) {
+    SCOPED_TRACE(row.name);
+    const krs::Symbol* sym = nullptr;
+    for (const krs::Symbol& s : r.symbols)
+      if (s.kind == krs::Symbol::kOpcode && s.name == row.name) sym = &s;
+    ASSERT_NE(sym, nullptr);
+    // "opcode 20 (base: float, exponent: float, var: out float)"
+    const std::string head = "opcode " + std::to_string(row.opcode) + " (";
+    ASSERT_EQ(sym->detail.compare(0, head.size(), head), 0) << sym->detail;
+    std::vector<std::string> params;
+    std::string list = sym->detail.substr(head.size(), sym->detail.size() - head.size() - 1);
+    for (size_t pos = 0; !list.empty() && pos <= list.size();) {
+      size_t comma = list.find(", ", pos);
+      params.push_back(list.substr(pos, comma - pos));
+      pos = comma == std::string::npos ? list.size() + 1 : comma + 2;
+    }
+    const krix::OperandLayout layout = krix::ParseLayout(row.layout).layout;
+    ASSERT_EQ(params.size(), static_cast<size_t>(layout.count)) << sym->detail;
+    for (int i = 0; i < layout.count; ++i) {
+      const krix::LayoutItem& item = layout.items[i];
+      const std::string& p = params[static_cast<size_t>(i)];
+      const std::string name(krix::LayoutWordName(row.layout, i));
+      ASSERT_EQ(p.compare(0, name.size() + 2, name + ": "), 0) << p;
+      std::string type = p.substr(name.size() + 2);
+      const bool out = type.compare(0, 4, "out ") == 0;
+      EXPECT_EQ(out, item.word == krix::OperandWord::kVariable) << p;
+      if (out) type = type.substr(4);
+      if (item.word == krix::OperandWord::kName) EXPECT_EQ(type, "text") << p;
+      else if (item.kind == krix::NumberKind::kInteger) EXPECT_EQ(type, "int") << p;
+      else if (item.kind == krix::NumberKind::kFloat) EXPECT_EQ(type, "float") << p;
+      else if (*row.role == '\0') EXPECT_EQ(type, "any") << p;  // nothing says a type
+    }
+    // The opcode's line carries 'test' and the role exactly as the row does.
+    size_t at = kxh.find("opcode " + std::string(row.name) + " " + std::to_string(row.opcode) + " (");
+    ASSERT_NE(at, std::string::npos);
+    std::string line = kxh.substr(at, kxh.find('\n', at) - at);
+    std::string tail = line.substr(line.rfind(')') + 1);
+    std::string want = std::string(row.test() ? " test" : "") + (*row.role ? " role " + std::string(row.role) : "");
+    EXPECT_EQ(tail, want) << line;
   }
 }
 
