@@ -439,7 +439,8 @@ class Compiler {
         foldedRefused_ = false;
         ConstVal v = Fold(s.exprs[0].get(), false);
         bool placed = v.type == Type::kInt && v.i >= 0 && v.i <= 65532;
-        if (!placed && !foldedRefused_) Error(s.exprs[0]->at, "a global's offset is a constant integer from 0 to 65532");
+        if (!placed && !foldedRefused_)
+          Error(s.exprs[0]->at, "a global's offset is a constant integer from 0 to 65532");
         // Unplaced, it still has its type for the checks; nothing is written then.
         if (!placed) v.i = 0;
         Entity e{Ent::kGlobal, v.i, s.types[0]};
@@ -1231,7 +1232,8 @@ class Compiler {
     const Forms& forms = eq ? roles_.eq[isFloat] : roles_.lt[isFloat];
     std::string name = std::string(eq ? "eq " : "lt ") + TypeName(isFloat ? Type::kFloat : Type::kInt);
     if (!forms.any()) {
-      RoleError(e->at, "'" + std::string(e->text) + "' needs an opcode with 'test role " + name + "' in the game description");
+      RoleError(e->at,
+                "'" + std::string(e->text) + "' needs an opcode with 'test role " + name + "' in the game description");
       return Cond{Cond::kConst};
     }
     Opnd first = swap ? bo : ao, second = swap ? ao : bo;
@@ -1437,7 +1439,8 @@ class Compiler {
   // Result `n` of a call as the callee declares it; kNone where that says nothing.
   Type DeclaredResult(const Expr* e, size_t n) {
     if (!e || e->kind != Expr::kCall) return Type::kNone;
-    if (e->name == "float" || e->name == "int") return n == 0 ? (e->name == "float" ? Type::kFloat : Type::kInt) : Type::kNone;
+    if (e->name == "float" || e->name == "int")
+      return n > 0 ? Type::kNone : e->name == "float" ? Type::kFloat : Type::kInt;
     int id = Lookup(e->name);
     if (id < 0) return Type::kNone;
     const Entity& en = entities_[id];

@@ -194,7 +194,8 @@ TEST(KxcMistakes, AMissingDescriptionIsNamedOnce) {
   size_t hints = 0;
   for (const krs::Diagnostic& d : none.errors) hints += d.message.find("include \"standin.kxh\"") != std::string::npos;
   EXPECT_EQ(hints, 1u);
-  EXPECT_NE(none.errors[0].message.find("no game description is included"), std::string::npos) << none.errors[0].message;
+  EXPECT_NE(none.errors[0].message.find("no game description is included"), std::string::npos)
+      << none.errors[0].message;
 
   krs::Result missing = CompileFiles("include \"gmae.kxh\"\n" + std::string(body), {});
   ASSERT_EQ(missing.errors.size(), 1u) << Diagnostics(missing).back();
@@ -394,6 +395,23 @@ TEST(KxcRobustness, RandomTokensAndTruncatedFiles) {
   for (size_t cut = 0; cut <= program.size(); ++cut) {
     krs::Result r = CompileText(program.substr(0, cut));
     EXPECT_TRUE(r.ok || !r.errors.empty()) << cut;
+  }
+  // Lines that parse, refused declarations among them, in random order: the
+  // statements are checked beside what was refused.
+  static const char* kLines[] = {"const Z = 1 / 0", "const K = Z + 1", "global g: int at 70000", "global h: float at K",
+                                 "opcode bad 2 (a: int)", "opcode lst 30 (l: list, a: int) test",
+                                 "native m() at 0x10 thiscall", "native n(a: int) -> float at g", "params p: int",
+                                 "var x = two(1)", "var a, b = two(1, 2)", "var y: float = x", "x = Z", "x += g",
+                                 "h = n(x)", "if lst(1) then", "if x then", "if bad(x) then", "else", "end",
+                                 "while x < K do", "loop", "break", "continue", "wait", "bad(1)", "m()", "return a",
+                                 "function two(a: int, b: int) -> int", "return a + b", "start \"s\"(Z)", "stop"};
+  for (int n = 0; n < 2000; ++n) {
+    std::string src;
+    int len = 1 + static_cast<int>(rng() % 16);
+    for (int i = 0; i < len; ++i) src += std::string(kLines[rng() % (sizeof kLines / sizeof kLines[0])]) + "\n";
+    krs::Result r = CompileText(src);
+    EXPECT_EQ(r.ok, r.errors.empty()) << src;
+    EXPECT_EQ(r.ok, !r.code.empty()) << src;
   }
   krs::Result whole = CompileText(program);
   EXPECT_TRUE(whole.ok) << (whole.errors.empty() ? "" : krs::Format(whole, whole.errors[0]));
