@@ -108,6 +108,7 @@ struct Opcode {
   bool endsScript = false;
   bool special = false;
   int symbol = -1;
+  bool bad = false;  // its declaration was refused: calls of it say nothing more
 };
 
 struct Function {
@@ -142,7 +143,8 @@ struct Entity {
   Type type = Type::kInt;
   ConstVal value;
   int symbol = -1;
-  bool used = false;
+  bool used = false;     // read, or named by a statement that had an error
+  bool written = false;  // assigned after its declaration
   Span at;
 };
 
@@ -251,7 +253,11 @@ class Compiler {
     // before its function.
     for (size_t f = 0; f < trees_.size(); ++f)
       for (const StmtP& s : trees_[f]) Declare(*s, static_cast<int>(f));
-    if (errors() == 0) {
+    // A refused declaration is still declared, marked, so that the statements are
+    // checked beside it. A syntax error leaves statements half parsed: checking them
+    // would only add errors that fixing it takes away; an editor that wants the uses
+    // all the same gets them, with those errors dropped.
+    if (syntaxErrors_ == 0) {
       Generate();
     } else if (opt_.symbolsDespiteErrors) {
       size_t errorsBefore = errors(), warningsBefore = r_->warnings.size();
@@ -266,6 +272,7 @@ class Compiler {
   // ---------------- diagnostics and symbols ----------------
   size_t errors() const { return r_->errors.size(); }
   void Error(Span at, std::string m) {
+    ++raised_;
     if (r_->errors.size() < kMaxErrors) r_->errors.push_back({at, std::move(m), false});
   }
   void Warn(Span at, std::string m) { r_->warnings.push_back({at, std::move(m), true}); }
@@ -284,6 +291,7 @@ class Compiler {
     std::vector<Token> tokens = Lex(sources_[index], index, &diags);
     Block tree = Parse(tokens, &diags);
     for (Diagnostic& d : diags) Error(d.at, d.message);
+    syntaxErrors_ += diags.size();
     // The tree keeps what it needs of the text; the tokens go before the next file's.
     if (index == 0) lastLine_ = tokens.size() > 1 ? tokens[tokens.size() - 2].at.line : 1;
     std::vector<Token>().swap(tokens);
@@ -295,6 +303,7 @@ class Compiler {
       if (!FindInclude(s->text, DirOf(r_->files[index]), &path, &text)) {
         Error(s->textAt, "cannot find \"" + s->text + "\" beside the source, in the -I folders or in the kit's folder");
         r_->includes.push_back({s->textAt, -1});
+        includeMissing_ = true;
         continue;
       }
       auto known = std::find(r_->files.begin(), r_->files.end(), path);
@@ -342,6 +351,7 @@ class Compiler {
         int id = Lookup(e->name);
         if (id < 0 || entities_[id].kind != Ent::kConst) return v;
         if (!quiet) Use(id, e->at);
+        if (entities_[id].value.type == Type::kNone) foldedRefused_ = true;
         return entities_[id].value;
       }
       case Expr::kNeg: {
@@ -422,33 +432,36 @@ class Compiler {
     switch (s.kind) {
       case Stmt::kConst: {
         if (s.names.empty() || s.exprs.empty() || !s.exprs[0]) return;
-        size_t before = errors();
+        size_t before = raised_;
+        foldedRefused_ = false;
         ConstVal v = Fold(s.exprs[0].get(), false);
-        if (v.type == Type::kNone) {
-          if (errors() == before) Error(s.exprs[0]->at, "'" + std::string(s.exprs[0]->text) + "' is not a constant expression");
-          return;
-        }
+        // A refused constant is declared without a value: its uses are not unknown
+        // names, and they say nothing more.
+        if (v.type == Type::kNone && raised_ == before && !foldedRefused_)
+          Error(s.exprs[0]->at, "'" + std::string(s.exprs[0]->text) + "' is not a constant expression");
         Entity e{Ent::kConst, 0, v.type, v};
         e.at = s.nameAt[0];
         e.used = true;
         e.symbol = AddSymbol(Symbol::kConst, s.names[0], v.type, s.nameAt[0],
-                             v.type == Type::kInt ? std::to_string(v.i) : FloatText(v.f));
+                             v.type == Type::kInt ? std::to_string(v.i) : v.type == Type::kFloat ? FloatText(v.f) : "");
         Define(s.names[0], s.nameAt[0], AddEntity(e));
         return;
       }
       case Stmt::kGlobal: {
         if (s.names.empty() || s.exprs.empty() || !s.exprs[0] || s.types.empty()) return;
+        foldedRefused_ = false;
         ConstVal v = Fold(s.exprs[0].get(), false);
-        if (v.type != Type::kInt || v.i < 0 || v.i > 65532) {
+        bool placed = v.type == Type::kInt && v.i >= 0 && v.i <= 65532;
+        if (!placed && !foldedRefused_)
           Error(s.exprs[0]->at, "a global's offset is a constant integer from 0 to 65532");
-          return;
-        }
+        // Unplaced, it still has its type for the checks; nothing is written then.
+        if (!placed) v.i = 0;
         Entity e{Ent::kGlobal, v.i, s.types[0]};
         e.at = s.nameAt[0];
         e.used = true;
         e.symbol = AddSymbol(Symbol::kGlobal, s.names[0], s.types[0], s.nameAt[0], "at " + std::to_string(v.i));
-        Define(s.names[0], s.nameAt[0], AddEntity(e));
-        r_->variables.push_back({s.names[0], "", -1, v.i, s.types[0], 0, 0});
+        if (Define(s.names[0], s.nameAt[0], AddEntity(e)) && placed)
+          r_->variables.push_back({s.names[0], "", -1, v.i, s.types[0], 0, 0});
         return;
       }
       case Stmt::kParams:
@@ -490,14 +503,18 @@ class Compiler {
       }
       case Stmt::kOpcode: {
         if (s.names.empty()) return;
+        bool bad = false;
         if (s.number < 0 || s.number > 1499 || s.number == 2 || s.number == 77 || s.number == 80) {
           Error(s.textAt, "a game opcode is a number from 0 to 1499 other than 2, 77 and 80 (KRIX performs those)");
-          return;
+          bad = true;
         }
         for (size_t i = 0; i < s.params.size(); ++i)
-          if (s.params[i].form == Param::kList && i + 1 != s.params.size())
+          if (s.params[i].form == Param::kList && i + 1 != s.params.size()) {
             Error(s.params[i].at, "a list comes last");
+            bad = true;
+          }
         Opcode op{s.names[0], static_cast<uint16_t>(s.number), s.params, s.test};
+        op.bad = bad;
         op.symbol = AddSymbol(Symbol::kOpcode, op.name, Type::kNone, s.nameAt[0],
                               "opcode " + std::to_string(s.number) + " " + Signature(s.params, {}));
         opcodes_.push_back(op);
@@ -505,7 +522,7 @@ class Compiler {
         e.at = s.nameAt[0];
         e.symbol = op.symbol;
         e.used = true;
-        if (Define(op.name, s.nameAt[0], AddEntity(e)) && !s.role.empty())
+        if (Define(op.name, s.nameAt[0], AddEntity(e)) && !s.role.empty() && !bad)
           DeclareRole(s, static_cast<int>(opcodes_.size() - 1));
         return;
       }
@@ -647,14 +664,21 @@ class Compiler {
   }
   void EndVariable(int id) {
     Entity& e = entities_[id];
-    if (!e.used) Warn(e.at, "'" + r_->symbols[e.symbol].name + "' is never used");
-    varEnds_.push_back({varIndex_[id], code_.size()});
+    if (!e.used) Warn(e.at, "'" + r_->symbols[e.symbol].name + (e.written ? "' is never read" : "' is never used"));
+    if (e.index >= 0) varEnds_.push_back({varIndex_[id], code_.size()});
   }
-  // A variable's slot, or -1 with an error when the locals are all taken.
+  // A new local. When the locals are all taken it is an error, and the variable is
+  // declared without a slot (index -1) all the same, so that its uses say nothing more.
   int NewVariable(const std::string& name, Type t, Span at, bool param) {
     if (frame_->next >= frame_->slotLimit) {
       Error(at, "no free local for '" + name + "': all " + std::to_string(frame_->slotLimit) + " are in use");
-      return -1;
+      Entity e{Ent::kLocal, -1, t};
+      e.at = at;
+      e.used = true;
+      e.symbol = AddSymbol(param ? Symbol::kParam : Symbol::kLocal, name, t, at, "no slot");
+      int id = AddEntity(e);
+      frame_->scope.push_back({name, id});
+      return id;
     }
     int slot = frame_->next++;
     frame_->high = std::max(frame_->high, frame_->next);
@@ -759,12 +783,27 @@ class Compiler {
     if (v.Same(target)) return;
     int opc = roles_.assign.For(v);
     if (opc < 0) {
-      Error(at, std::string("an assignment ") + (v.IsVar() ? "of a variable" : "of a literal") +
-                    " needs an opcode with " + RoleWanted("assign", roles_.assign, v) + " in the game description");
+      RoleError(at, std::string("an assignment ") + (v.IsVar() ? "of a variable" : "of a literal") +
+                        " needs an opcode with " + RoleWanted("assign", roles_.assign, v) + " in the game description");
       return;
     }
     Emit(opcodes_[opc].number, {v, target}, at);
     code_.back().comment = opcodes_[opc].name.c_str();
+  }
+
+  // A construct the game's description gives no opcode for. Where no description was
+  // read at all, the first such error says where the opcodes come from; where an
+  // include was not found, that error explains them all, and they are not repeated.
+  void RoleError(Span at, std::string m) {
+    if (includeMissing_) return;
+    bool described = !included_.empty();
+    for (const Opcode& o : opcodes_) described = described || !o.krix;
+    if (!described && !roleHintGiven_) {
+      m += "; no game description is included, and the game's opcodes come from one: for the stand-in "
+           "game, write include \"standin.kxh\"";
+      roleHintGiven_ = true;
+    }
+    Error(at, std::move(m));
   }
 
   // "'role add int'", or "'role add int literal'" where the game has the role for the
@@ -825,9 +864,11 @@ class Compiler {
         Desc d;
         d.type = en.type;
         switch (en.kind) {
-          case Ent::kConst: return Const(en.value);
+          case Ent::kConst:
+            // A refused constant has no value; its declaration told why.
+            return en.value.type == Type::kNone ? none : Const(en.value);
           case Ent::kGlobal: d.k = Desc::kOperand; d.o = Opnd::Global(en.index); return d;
-          case Ent::kLocal: d.k = Desc::kOperand; d.o = Opnd::Local(en.index); return d;
+          case Ent::kLocal: d.k = Desc::kOperand; d.o = Opnd::Local(std::max(en.index, 0)); return d;
           default:
             Error(e->at, "'" + e->name + "' is a command or function: call it with (...)");
             return none;
@@ -877,15 +918,16 @@ class Compiler {
     const Forms& forms = roles_.arith[t == Type::kFloat][which];
     static const char* kNames[] = {"add", "sub", "mul", "div", "mod"};
     if (!forms.any()) {
-      Error(e->at, std::string("'") + std::string(e->text) + "' needs an opcode with 'role " + kNames[which] + " " +
-                       TypeName(t) + "' in the game description");
+      RoleError(e->at, std::string("'") + std::string(e->text) + "' needs an opcode with 'role " + kNames[which] + " " +
+                           TypeName(t) + "' in the game description");
       return Desc{};
     }
     Opnd ao = Discharge(a, e), bo = Discharge(b, e);
     int opc = Fit(forms, &bo, e);
     if (opc < 0) {
-      Error(e->at, std::string("'") + std::string(e->text) + "' needs an opcode with " +
-                       RoleWanted(std::string(kNames[which]) + " " + TypeName(t), forms, bo) + " in the game description");
+      RoleError(e->at, std::string("'") + std::string(e->text) + "' needs an opcode with " +
+                           RoleWanted(std::string(kNames[which]) + " " + TypeName(t), forms, bo) +
+                           " in the game description");
       return Desc{};
     }
     // The operands' temporaries are free again once read: the command reads both before
@@ -916,8 +958,8 @@ class Compiler {
       if (!CheckType(toFloat ? Type::kInt : Type::kFloat, a.type, e->kids[0].get(), e->name + "(...)")) return out;
       int role = toFloat ? roles_.toFloat : roles_.toInt;
       if (role < 0) {
-        Error(e->at, e->name + "(...) needs an opcode with 'role " + (toFloat ? "to_float" : "to_int") +
-                         "' in the game description");
+        RoleError(e->at, e->name + "(...) needs an opcode with 'role " + (toFloat ? "to_float" : "to_int") +
+                             "' in the game description");
         return out;
       }
       Desc d;
@@ -972,7 +1014,7 @@ class Compiler {
         ok = false;
         continue;
       }
-      if (!CheckType(ps[i]->type, d.type, a, what + "'s '" + ps[i]->name + "'")) ok = false;
+      if (!CheckType(ps[i]->type, d.type, a, "'" + ps[i]->name + "' of " + what)) ok = false;
       out->push_back(Discharge(d, a));
     }
     return ok;
@@ -1039,8 +1081,9 @@ class Compiler {
     Opnd address = Discharge(addr, n.address);
     size_t gives = n.result == Type::kNone ? 0 : 1;
     ResultCount(e, what, gives, want);
-    if (!ok || (want >= 0 && static_cast<size_t>(want) != gives)) return {};
     bool method = n.convention == Tok::kThiscall;
+    // A thiscall without its object is refused where it is declared.
+    if (!ok || (want >= 0 && static_cast<size_t>(want) != gives) || (method && args.empty())) return {};
     bool withResult = n.result == Type::kInt || n.result == Type::kAny;
     uint16_t op = method ? (withResult ? kOpCallMethodResult : kOpCallMethod) : (withResult ? kOpCallFnResult : kOpCallFn);
     Instr call{op, false, {address}, e->at};
@@ -1074,6 +1117,7 @@ class Compiler {
 
   std::vector<Desc> CallOpcode(const Expr* e, const Opcode& op, int want, bool value) {
     std::string what = "'" + op.name + "'";
+    if (op.bad) return {};  // refused where it is declared
     if (op.special) {
       Error(e->at, what + " is written through the language: a native declaration, a function, 'start' or 'return'");
       return {};
@@ -1157,9 +1201,12 @@ class Compiler {
           Use(id, e->at);
           size_t before = code_.size();
           std::vector<Desc> r = CallOpcode(e, opcodes_[entities_[id].index], 0, false);
-          // CallOpcode with no results emits the command at once; take it back as the test.
-          // A call it refused (an error said why) emitted nothing to take.
-          if (code_.size() <= before) return c;
+          // CallOpcode with no results emits the command at once; take it back as the
+          // test. A refused call emits nothing.
+          if (code_.size() == before) {
+            c.k = Cond::kConst;
+            return c;
+          }
           c.test = TakeBack();
           c.test.neg = neg;
           return c;
@@ -1198,14 +1245,15 @@ class Compiler {
     const Forms& forms = eq ? roles_.eq[isFloat] : roles_.lt[isFloat];
     std::string name = std::string(eq ? "eq " : "lt ") + TypeName(isFloat ? Type::kFloat : Type::kInt);
     if (!forms.any()) {
-      Error(e->at, "'" + std::string(e->text) + "' needs an opcode with 'test role " + name + "' in the game description");
+      RoleError(e->at,
+                "'" + std::string(e->text) + "' needs an opcode with 'test role " + name + "' in the game description");
       return Cond{Cond::kConst};
     }
     Opnd first = swap ? bo : ao, second = swap ? ao : bo;
     int role = Fit(forms, &second, e);
     if (role < 0) {
-      Error(e->at, "'" + std::string(e->text) + "' needs an opcode with " + RoleWanted(name, forms, second) +
-                       " in the game description");
+      RoleError(e->at, "'" + std::string(e->text) + "' needs an opcode with " + RoleWanted(name, forms, second) +
+                           " in the game description");
       return Cond{Cond::kConst};
     }
     c.test = Instr{opcodes_[role].number, neg != flip, {first, second}, e->at};
@@ -1290,7 +1338,9 @@ class Compiler {
       }
       size_t tempMark = static_cast<size_t>(frame_->next);
       tempTold_ = false;
+      size_t raised = raised_;
       bool goesOn = Statement(*s);
+      if (raised_ != raised) MarkNamed(*s);
       frame_->next = std::max(static_cast<int>(tempMark), frame_->next);
       // Temporaries end with their statement; a declared variable keeps its slot.
       int vars = 0;
@@ -1313,8 +1363,9 @@ class Compiler {
       return Opnd{};
     }
     if (en.symbol >= 0) r_->symbols[en.symbol].uses.push_back(at);
+    entities_[id].written = true;
     *type = en.type;
-    return en.kind == Ent::kLocal ? Opnd::Local(en.index) : Opnd::Global(en.index);
+    return en.kind == Ent::kLocal ? Opnd::Local(std::max(en.index, 0)) : Opnd::Global(en.index);
   }
 
   // The values of `exprs` into the targets: one expression per target, or one call
@@ -1382,6 +1433,60 @@ class Compiler {
     Store(d, targets[0], s.at);
   }
 
+  // The variables of a declaration whose values were refused, declared all the same so
+  // that the lines after it are checked as written instead of told of an unknown name.
+  // Each takes its declared type, else what its call is declared to give, else any:
+  // a type nobody knows accepts what it meets rather than guess an error.
+  void DeclareRefused(const Stmt& s) {
+    for (size_t i = 0; i < s.names.size(); ++i) {
+      Type t = i < s.types.size() ? s.types[i] : Type::kNone;
+      if (t == Type::kNone && !s.exprs.empty()) {
+        bool one = s.exprs.size() == 1 && s.names.size() > 1;
+        const Expr* e = one ? s.exprs[0].get() : i < s.exprs.size() ? s.exprs[i].get() : nullptr;
+        t = DeclaredResult(e, one ? i : 0);
+      }
+      int id = NewVariable(s.names[i], t == Type::kNone ? Type::kAny : t, s.nameAt[i], false);
+      entities_[id].used = true;  // its statement had an error
+    }
+  }
+  // Result `n` of a call as the callee declares it; kNone where that says nothing.
+  Type DeclaredResult(const Expr* e, size_t n) {
+    if (!e || e->kind != Expr::kCall) return Type::kNone;
+    if (e->name == "float" || e->name == "int")
+      return n > 0 ? Type::kNone : e->name == "float" ? Type::kFloat : Type::kInt;
+    int id = Lookup(e->name);
+    if (id < 0) return Type::kNone;
+    const Entity& en = entities_[id];
+    if (en.kind == Ent::kFunction) {
+      const Function& f = functions_[en.index];
+      return n < f.results.size() ? f.results[n] : Type::kNone;
+    }
+    if (en.kind == Ent::kNative) {
+      Type r = natives_[en.index].result;
+      return n == 0 && r != Type::kNone ? (r == Type::kAny ? Type::kInt : r) : Type::kNone;
+    }
+    if (en.kind == Ent::kOpcode)
+      for (const Param& p : opcodes_[en.index].params)
+        if (p.out && n-- == 0) return p.type == Type::kAny ? Type::kInt : p.type;
+    return Type::kNone;
+  }
+
+  // Every variable a statement names (its targets, and the names in its values and
+  // conditions), marked used: after an error in it, "never used" would be wrong.
+  void MarkNamed(const Stmt& s) {
+    for (const std::string& n : s.names) MarkName(n);
+    for (const ExprP& e : s.exprs) MarkNamed(e.get());
+  }
+  void MarkNamed(const Expr* e) {
+    if (!e) return;
+    if (e->kind == Expr::kName) MarkName(e->name);
+    for (const ExprP& k : e->kids) MarkNamed(k.get());
+  }
+  void MarkName(const std::string& name) {
+    int id = Lookup(name);
+    if (id >= 0) entities_[id].used = true;
+  }
+
   bool Statement(const Stmt& s) {
     switch (s.kind) {
       case Stmt::kInclude: case Stmt::kConst: case Stmt::kGlobal: case Stmt::kParams: case Stmt::kFunction:
@@ -1390,33 +1495,39 @@ class Compiler {
       case Stmt::kVar: {
         // The values are worked out before the new names exist: var x = x + 1 reads an outer x.
         std::vector<Desc> vals;
-        std::vector<Desc> multi;
         std::vector<Type> types = s.types;
         if (s.exprs.size() == 1 && s.names.size() > 1 && s.exprs[0] && s.exprs[0]->kind == Expr::kCall) {
-          std::vector<int> ids;
-          std::vector<Opnd> targets;
           std::vector<Desc> r = Call(s.exprs[0].get(), static_cast<int>(s.names.size()), false);
-          if (r.empty()) return true;
+          if (r.empty()) {
+            DeclareRefused(s);
+            return true;
+          }
           Instr call = std::move(r[0].pending);
           for (size_t i = 0; i < s.names.size(); ++i) {
             Type t = types[i] == Type::kNone ? r[i].type : types[i];
             CheckType(t, r[i].type, s.exprs[0].get(), "'" + s.names[i] + "'");
             int id = NewVariable(s.names[i], t, s.nameAt[i], false);
-            if (id < 0) return true;
-            call.ops[r[i].dest] = Opnd::Local(entities_[id].index);
+            call.ops[r[i].dest] = Opnd::Local(std::max(entities_[id].index, 0));
           }
           Push(std::move(call));
           return true;
         }
         if (!s.exprs.empty() && s.exprs.size() != s.names.size()) {
           Error(s.at, std::to_string(s.names.size()) + " variables and " + std::to_string(s.exprs.size()) + " values");
+          DeclareRefused(s);
           return true;
         }
         for (size_t i = 0; i < s.exprs.size(); ++i) {
           vals.push_back(Expression(s.exprs[i].get()));
-          if (vals.back().k == Desc::kNone) return true;
+          if (vals.back().k == Desc::kNone) {
+            DeclareRefused(s);
+            return true;
+          }
           if (types[i] == Type::kNone) types[i] = vals.back().type == Type::kAny ? Type::kInt : vals.back().type;
-          if (!CheckType(types[i], vals.back().type, s.exprs[i].get(), "'" + s.names[i] + "'")) return true;
+          if (!CheckType(types[i], vals.back().type, s.exprs[i].get(), "'" + s.names[i] + "'")) {
+            DeclareRefused(s);
+            return true;
+          }
           // A later value must not read a temporary this one's target takes: settle it.
           if (s.names.size() > 1 && vals.back().k == Desc::kPending) {
             Opnd t = Discharge(vals.back(), s.exprs[i].get());
@@ -1426,7 +1537,7 @@ class Compiler {
         for (size_t i = 0; i < s.names.size(); ++i) {
           if (types[i] == Type::kNone) {
             Error(s.nameAt[i], "'" + s.names[i] + "' needs a type or a value");
-            types[i] = Type::kInt;
+            types[i] = Type::kAny;
           }
           // The slot is taken above any temporary of the values, then they are stored.
           int keep = frame_->next;
@@ -1434,8 +1545,8 @@ class Compiler {
           for (auto& [n, id] : frame_->scope) vars = std::max(vars, entities_[id].index + 1);
           frame_->next = vars;
           int id = NewVariable(s.names[i], types[i], s.nameAt[i], false);
-          if (id < 0) return true;
           frame_->next = std::max(keep, frame_->next);
+          if (entities_[id].index < 0) continue;
           Opnd slot = Opnd::Local(entities_[id].index);
           if (i < vals.size()) {
             // A pending value may read the slot it is about to write; that is fine, since
@@ -1502,15 +1613,16 @@ class Compiler {
       case Stmt::kBreak:
       case Stmt::kContinue:
         if (frame_->loops.empty()) {
+          // Refused, it jumps nowhere: what follows is not unreachable.
           Error(s.at, std::string("'") + (s.kind == Stmt::kBreak ? "break" : "continue") + "' outside a loop");
-          return false;
+          return true;
         }
         if (s.kind == Stmt::kBreak) breaks_.back() = true;
         Jump(kOpJump, s.kind == Stmt::kBreak ? frame_->loops.back().exit : frame_->loops.back().top, s.at);
         return false;
       case Stmt::kWait: {
         if (roles_.wait < 0) {
-          Error(s.at, "'wait' needs an opcode with 'role wait' in the game description");
+          RoleError(s.at, "'wait' needs an opcode with 'role wait' in the game description");
           return true;
         }
         const Opcode& w = opcodes_[roles_.wait];
@@ -1585,7 +1697,7 @@ class Compiler {
       case Stmt::kReturn: {
         if (!frame_->fn) {
           Error(s.at, "'return' outside a function; 'stop' ends the script");
-          return false;
+          return true;
         }
         const Function& f = *frame_->fn;
         if (s.exprs.size() != f.results.size()) {
@@ -1668,7 +1780,7 @@ class Compiler {
         if (id >= 0) t = entities_[id].type;
       }
       if (t == Type::kInt || t == Type::kFloat)
-        CheckType(params[i].type, t, s.exprs[i].get(), "\"" + s.text + "\"'s '" + params[i].name + "'");
+        CheckType(params[i].type, t, s.exprs[i].get(), "'" + params[i].name + "' of \"" + s.text + "\"");
     }
   }
 
@@ -1688,8 +1800,7 @@ class Compiler {
     OpenScope();
     if (params_)
       for (const Param& p : params_->params) {
-        int id = NewVariable(p.name, p.type, p.at, true);
-        if (id >= 0) entities_[id].used = true;
+        entities_[NewVariable(p.name, p.type, p.at, true)].used = true;
       }
     Block& main = trees_[0];
     bool goesOn = Statements(main);
@@ -1706,8 +1817,7 @@ class Compiler {
       Place(f.label);
       OpenScope();
       for (const Param& p : f.params) {
-        int id = NewVariable(p.name, p.type, p.at, true);
-        if (id >= 0) entities_[id].used = true;
+        entities_[NewVariable(p.name, p.type, p.at, true)].used = true;
       }
       bool reachesEnd = Statements(f.def->blocks[0]);
       if (reachesEnd) {
@@ -1892,6 +2002,11 @@ class Compiler {
   std::vector<Function> functions_;
   std::vector<Native> natives_;
   Roles roles_;
+  size_t raised_ = 0;        // errors raised, past the cap of those kept too
+  size_t syntaxErrors_ = 0;
+  bool foldedRefused_ = false;  // a fold met a constant whose declaration was refused
+  bool includeMissing_ = false;
+  bool roleHintGiven_ = false;
   const Stmt* params_ = nullptr;
   bool sawStatement_ = false;
   bool negating_ = false;

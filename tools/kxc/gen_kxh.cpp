@@ -7,23 +7,20 @@
 
 namespace {
 
-// A layout word's parameter, typed by the opcode's role where the role says a type.
-std::string ParamText(const std::string& word, const std::string& role) {
-  size_t colon = word.find(':');
-  std::string name = word.substr(0, colon);
-  char kind = colon == std::string::npos ? 'v' : word[colon + 1];
-  std::string type = "any";
-  if (role.size() > 4 && role.compare(role.size() - 4, 4, " int") == 0) type = "int";
-  if (role.size() > 6 && role.compare(role.size() - 6, 6, " float") == 0) type = "float";
-  if (role == "group") type = "int";
-  if (role == "to_float") type = kind == 'V' ? "float" : "int";
-  if (role == "to_int") type = kind == 'V' ? "int" : "float";
-  switch (kind) {
-    case 'f': return name + ": float";
-    case 'V': return name + ": out " + type;
-    case 'N': return name + ": text";
-    default: return name + ": " + type;
-  }
+// The type of a layout word's value. The word's own kind says int or float where it
+// has one (a:i, var:Vf); only a word of either kind takes its type from the opcode's
+// role, and without a role it stays any.
+std::string TypeOf(const krix::LayoutItem& item, const std::string& role) {
+  if (item.kind == krix::NumberKind::kInteger) return "int";
+  if (item.kind == krix::NumberKind::kFloat) return "float";
+  bool out = item.word == krix::OperandWord::kVariable;
+  std::string word = role.substr(0, role.find(' '));
+  if (word == "group") return "int";
+  if (word == "to_float") return out ? "float" : "int";
+  if (word == "to_int") return out ? "int" : "float";
+  if (role.size() > 4 && role.compare(role.size() - 4, 4, " int") == 0) return "int";
+  if (role.size() > 6 && role.compare(role.size() - 6, 6, " float") == 0) return "float";
+  return "any";
 }
 
 }  // namespace
@@ -39,19 +36,16 @@ int main(int argc, char** argv) {
       "// opcode table; do not edit.\n";
   for (const host::HostOpcode& o : host::kHostOpcodes) {
     std::string role = o.role;
-    std::string roleWord = role.substr(0, role.find(' '));
     t += "opcode " + std::string(o.name) + " " + std::to_string(o.opcode) + " (";
-    std::string layout = o.layout;
-    size_t pos = 0;
-    bool first = true;
-    while (pos < layout.size()) {
-      size_t end = layout.find(' ', pos);
-      if (end == std::string::npos) end = layout.size();
-      if (end > pos) {
-        t += (first ? "" : ", ") + ParamText(layout.substr(pos, end - pos), roleWord == "group" ? "group" : role);
-        first = false;
-      }
-      pos = end + 1;
+    // The table's layouts parse: host_opcodes.h asserts it at compile time.
+    const krix::OperandLayout layout = krix::ParseLayout(o.layout).layout;
+    for (int i = 0; i < layout.count; ++i) {
+      const krix::LayoutItem& item = layout.items[i];
+      t += (i ? ", " : "") + std::string(krix::LayoutWordName(o.layout, i)) + ": ";
+      if (item.word == krix::OperandWord::kName) t += "text";
+      else if (item.word == krix::OperandWord::kList) t += "list";
+      else if (item.word == krix::OperandWord::kVariable) t += "out " + TypeOf(item, role);
+      else t += TypeOf(item, role);
     }
     t += ")";
     if (o.test()) t += " test";

@@ -89,7 +89,8 @@ TEST(KrsDiagnostics, AreTheCompilersAtItsPlaces) {
   std::vector<std::string_view> covered;
   for (const Diagnostic& d : got) covered.push_back(doc.Text(d.range));
   std::sort(covered.begin(), covered.end());
-  EXPECT_EQ(covered, (std::vector<std::string_view>{"2.5", "a", "twice", "unused"}));
+  // ("a", written only by the statement the error is about, is not also called unused.)
+  EXPECT_EQ(covered, (std::vector<std::string_view>{"2.5", "twice", "unused"}));
 }
 
 TEST(KrsDiagnostics, OfAnIncludedFileStandAtTheInclude) {
