@@ -180,7 +180,8 @@ void Session::After(host::HostRecord* r, uint32_t result) {
   TakeCalls(at);
   bool held = (result & 0xFF) && running && r->ip == stepIp_;
   TakeLines(&s, stepIp_, held ? r : nullptr, stepIp_);
-  // A reload frees every add-on record; a native call that made one contained nothing.
+  // A reload frees every add-on record, the stepping one too; only a call that was made
+  // can reload, and such a call contained nothing.
   if (r->isAddon && !reloadInStep_) TellContained(r, at);
   if (nativePending_ && !held) {
     // A function the stand-in does not have, or one the library refused to call.
