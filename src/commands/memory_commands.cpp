@@ -38,7 +38,7 @@ uint32_t WriteMemory(HostScriptRecord* r) {
   const int32_t at = CommandIp(r);
   CollectParams(r, 4);
   const uint32_t address = ParamArray[0], size = AccessSize(ParamArray[1]), value = ParamArray[2];
-  if (!Write(address, size, value, ParamArray[3] != 0)) ReportScript(r, at, Reason::kFaultContained, address);
+  if (!Write(address, size, value, ParamArray[3] != 0)) ContainedAt(r, at, Reason::kFaultContained, address);
   return 0;
 }
 
@@ -53,7 +53,7 @@ uint32_t ReadMemory(HostScriptRecord* r) {
     const bool read = ParamArray[2] != 0 ? ReadLifted(address, &value, size) : GuardedLoad(address, size, &value);
     if (!read) {
       value = 0;
-      ReportScript(r, at, Reason::kFaultContained, address);
+      ContainedAt(r, at, Reason::kFaultContained, address);
     }
     ParamArray[0] = value;
   }
@@ -73,10 +73,10 @@ static constexpr int kInlineArgs = 64;
 static void CallNative(HostScriptRecord* r, int32_t at, uint32_t target, uint32_t self, int32_t n, bool storeResult) {
   bool call = true;
   if (!ArgumentsFitOnStack(n)) {
-    ReportScript(r, at, Reason::kCallRefusedArguments, static_cast<uint32_t>(n));
+    ContainedAt(r, at, Reason::kCallRefusedArguments, static_cast<uint32_t>(n));
     call = false;
   } else if (!IsCallTarget(target)) {
-    ReportScript(r, at, Reason::kCallRefusedTarget, target);
+    ContainedAt(r, at, Reason::kCallRefusedTarget, target);
     call = false;
   }
   uint32_t inlineArgs[kInlineArgs];
@@ -99,7 +99,7 @@ static void CallNative(HostScriptRecord* r, int32_t at, uint32_t target, uint32_
     lastFloatResult = native.fpuValid ? native.fpuResult : 0;
     ParamArray[0] = native.eaxResult;
     if (args != inlineArgs) Release(args);
-    if (native.fetchFailed) ReportScript(r, at, Reason::kCallRefusedTarget, target);
+    if (native.fetchFailed) ContainedAt(r, at, Reason::kCallRefusedTarget, target);
   } else {
     lastFloatValid = false;
     ParamArray[0] = 0;

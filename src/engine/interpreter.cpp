@@ -41,6 +41,13 @@ __attribute__((noinline)) uint32_t HoldAtCommand(HostScriptRecord* record, int32
   return HoldFor(record, commandIp, reason);
 }
 
+// Rare, like holds: out of line.
+__attribute__((noinline)) void ContainedAt(HostScriptRecord* record, int32_t commandIp, Reason reason,
+                                           uint32_t detail) {
+  ReportScript(record, commandIp, reason, detail);
+  if (AddonScript* addon = AsAddon(record)) NoteContained(addon, reason);
+}
+
 // ---- control flow ----
 //
 // Jump target rules: a non-negative target is an absolute offset in ScriptSpace; a

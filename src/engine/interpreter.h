@@ -45,4 +45,9 @@ uint32_t HoldAtCommand(HostScriptRecord* record, int32_t commandIp);
 uint32_t HoldAtCommand(HostScriptRecord* record, int32_t commandIp, Reason reason);
 uint32_t HoldAtCommand(HostScriptRecord* record, int32_t commandIp, Reason reason, uint32_t detail);
 
+// A command that touched nothing, or called nothing, where going on would have crashed
+// the game: reported on the debug channel (once per script, offset and reason) and, on
+// an add-on, counted in its loadStatus (every time). The script goes on.
+void ContainedAt(HostScriptRecord* record, int32_t commandIp, Reason reason, uint32_t detail);
+
 }  // namespace krix

@@ -91,6 +91,35 @@ inline bool LastHoldReason(uint32_t loadStatus, Reason* reason) {
   return true;
 }
 
+// Byte 2 of loadStatus: what the library last contained for the record (a memory
+// access it could not make, a native call it refused: the Reason plus one; 0 while
+// there was none); bits 24-30: a count of the containments, wrapping, which changes at
+// every one. The debug channel tells each place once; a tool that compares the count
+// before and after a command sees every one. Set on the containment path only.
+inline constexpr uint32_t kStatusContainedShift = 16;
+inline constexpr uint32_t kStatusContainedMask = 0xFFu << kStatusContainedShift;
+inline constexpr uint32_t kStatusContainCountShift = 24;
+inline constexpr uint32_t kStatusContainCountMask = 0x7Fu << kStatusContainCountShift;
+static_assert((kStatusContainCountMask & kStatusRetired) == 0 && (kStatusContainedMask & kStatusHoldMask) == 0);
+
+// Two bytes stored, the retired bit kept.
+inline void NoteContained(AddonScript* r, Reason reason) {
+  static_assert(kStatusContainedShift == 16 && kStatusContainCountShift == 24 && kStatusRetired == 0x80000000u);
+  uint8_t* b = reinterpret_cast<uint8_t*>(&r->loadStatus);
+  b[2] = static_cast<uint8_t>(static_cast<uint8_t>(reason) + 1);
+  b[3] = static_cast<uint8_t>((b[3] & 0x80u) | ((b[3] + 1u) & 0x7Fu));
+}
+// False when nothing was ever contained for the record.
+inline bool LastContained(uint32_t loadStatus, Reason* reason) {
+  const uint32_t stored = (loadStatus & kStatusContainedMask) >> kStatusContainedShift;
+  if (stored == 0) return false;
+  *reason = static_cast<Reason>(stored - 1);
+  return true;
+}
+inline uint32_t ContainCount(uint32_t loadStatus) {
+  return (loadStatus & kStatusContainCountMask) >> kStatusContainCountShift;
+}
+
 // Host scripts' negative jump targets count from this offset in ScriptSpace.
 inline constexpr int32_t kHostLabelBase = 225512;
 

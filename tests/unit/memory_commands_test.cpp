@@ -330,6 +330,50 @@ TEST_F(ContainedMemory, EachContainedCommandIsReportedOnce) {
   EXPECT_EQ(lines[1], "KRIX: faulty +" + std::to_string(kCodeAt + second) + tail);
 }
 
+// Every containment is kept in an add-on's record, those the channel does not tell
+// again too: the latest reason, and a count that moves at each and wraps within its
+// bits, never into the retired bit (a record that faulted often would look ended).
+// An access that works, and a game script's record, are left alone.
+TEST_F(ContainedMemory, EveryContainmentIsCountedInTheAddonsRecord) {
+  TwoPages pages(Place::kReserved);
+  ASSERT_NE(pages.front, nullptr);
+  const uint32_t bad = Address(pages.behind), good = Address(pages.front);
+  rec.loadStatus = kStatusContainCountMask;  // the count's last value before it wraps
+  NoteHoldReason(&rec, Reason::kHeldPastEnd);
+  const uint32_t kept = rec.loadStatus & (kStatusHoldMask | 0xFFu);
+  struct Step {
+    const char* what;
+    kx::Script code;
+    uint32_t count;
+  } steps[] = {
+      {"a write that faults, wrapping the count", kx::Script().op(kWrite).i32(bad).i32(4).i32(1).i8(0), 0},
+      {"a read that faults", kx::Script().op(kRead).i32(bad).i32(2).i8(0).gvar(kResult), 1},
+      {"a write that works", kx::Script().op(kWrite).i32(good).i32(4).i32(1).i8(0), 1},
+      {"the first write again", kx::Script().op(kWrite).i32(bad).i32(4).i32(1).i8(0), 2},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    Run(step.code);
+    Reason why{};
+    ASSERT_TRUE(LastContained(rec.loadStatus, &why));
+    EXPECT_EQ(why, Reason::kFaultContained);
+    EXPECT_EQ(ContainCount(rec.loadStatus), step.count);
+    EXPECT_EQ(rec.loadStatus & kStatusRetired, 0u);
+    EXPECT_EQ(rec.loadStatus & (kStatusHoldMask | 0xFFu), kept) << "the hold's byte or a load bit changed";
+  }
+  // Each step's command stands at the same offset: the channel told the first alone.
+  EXPECT_EQ(krix_test::DebugLines::lines().size(), 1u);
+
+  rec.isAddon = 0;
+  std::memset(&rec.loadStatus, 0xA5, sizeof rec - kHostRecordSize);
+  const AddonScript before = rec;
+  Run(kx::Script().op(kWrite).i32(bad).i32(4).i32(1).i8(0));
+  EXPECT_EQ(std::memcmp(reinterpret_cast<const uint8_t*>(&rec) + kHostRecordSize,
+                        reinterpret_cast<const uint8_t*>(&before) + kHostRecordSize, sizeof rec - kHostRecordSize),
+            0)
+      << "a game script's record was written past its end";
+}
+
 // ---- the protect flag over pages of different protection ----
 
 struct LiftCase {

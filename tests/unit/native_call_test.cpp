@@ -617,6 +617,26 @@ TEST_F(RefusedCalls, EachRefusedCallIsReportedOnce) {
   EXPECT_EQ(calls, 3);
 }
 
+// A refusal is counted in the record each time, as a contained memory access is; a
+// call that is made leaves the count.
+TEST_F(RefusedCalls, EveryRefusalIsCountedInTheRecord) {
+  const kx::Script refused = kx::Script().op(kCallFunction).i32(0x10).i32(0).i32(0).end();
+  const kx::Script made = kx::Script().op(kCallFunction).i32(Address(Returns42)).i32(0).i32(0).end();
+  const struct {
+    const kx::Script* code;
+    uint32_t count;
+  } steps[] = {{&refused, 1}, {&refused, 2}, {&made, 2}, {&refused, 3}};
+  for (const auto& step : steps) {
+    RunAll(*step.code);
+    Reason why{};
+    ASSERT_TRUE(LastContained(rec.loadStatus, &why));
+    EXPECT_EQ(why, Reason::kCallRefusedTarget);
+    EXPECT_EQ(ContainCount(rec.loadStatus), step.count);
+  }
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(krix_test::DebugLines::Count("KRIX:"), 1);
+}
+
 // ---- argument counts against the stack ----
 
 struct StackRun {

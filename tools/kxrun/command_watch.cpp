@@ -1,6 +1,6 @@
 // Before and after each command the game steps: the trace, native calls with what
-// they returned, a return's result count against its call, and holds with the reason
-// the library gave.
+// they returned, a return's result count against its call, holds with the reason
+// the library gave, and the faults it contained.
 #include <algorithm>
 #include <cstring>
 
@@ -45,6 +45,16 @@ void Session::Before(host::HostRecord* r) {
   if (!readable) stepWord_ = 0;
   if (readable && r->isAddon && (stepWord_ & krix::kOpcodeMask) == returnOpcode_) CheckReturn(stepScript_, r);
   if (opt_.trace) tracer_.Before(r, stepScript_.file, OffsetOf(stepScript_, r->ip));
+  stepContained_ = r->isAddon ? krix::ContainCount(host::AsAddon(r)->loadStatus) : 0;
+  containedLineTold_ = false;
+  stepAddressKnown_ = false;
+  OperandValue address;
+  if (readable && r->isAddon &&
+      std::find(memoryOpcodes_.begin(), memoryOpcodes_.end(), stepWord_ & krix::kOpcodeMask) != memoryOpcodes_.end() &&
+      ReadOperandAt(r, static_cast<uint32_t>(r->ip) + 2, &address)) {
+    stepAddressKnown_ = true;
+    stepAddress_ = address.value;
+  }
   nativePending_ = false;
   if (readable &&
       std::find(nativeOpcodes_.begin(), nativeOpcodes_.end(), stepWord_ & krix::kOpcodeMask) != nativeOpcodes_.end())
@@ -133,6 +143,27 @@ void Session::TellHold(const Script& s, host::HostRecord* r, const Place& at) {
   Emit(std::move(e));
 }
 
+// An add-on's record counts every fault the library contained, with the reason of the
+// latest; the debug line, written once per script, place and reason, adds the
+// detail. The report tells the line; the watch is told of every one, so that a
+// debugger stops at each: a refused call as that call (told after it, every time),
+// any other as the line would have told it.
+void Session::TellContained(host::HostRecord* r, const Place& at) {
+  krix::Reason why;
+  const uint32_t status = host::AsAddon(r)->loadStatus;
+  if (krix::ContainCount(status) == stepContained_ || !krix::LastContained(status, &why)) return;
+  const bool refusal = why == krix::Reason::kCallRefusedTarget || why == krix::Reason::kCallRefusedArguments;
+  if (refusal && nativePending_) {
+    if (native_.reason.empty()) native_.reason = TextOf(why);
+    return;
+  }
+  if (containedLineTold_) return;
+  Event e(Event::kDebug, TextOf(why));
+  e.place = at;
+  if (why == krix::Reason::kFaultContained && stepAddressKnown_) e.detail = std::to_string(stepAddress_);
+  TellWatch(e);
+}
+
 void Session::After(host::HostRecord* r, uint32_t result) {
   const Script& s = stepScript_;
   Place at = PlaceOf(s, stepIp_);
@@ -149,6 +180,9 @@ void Session::After(host::HostRecord* r, uint32_t result) {
   TakeCalls(at);
   bool held = (result & 0xFF) && running && r->ip == stepIp_;
   TakeLines(&s, stepIp_, held ? r : nullptr, stepIp_);
+  // A reload frees every add-on record, the stepping one too; only a call that was made
+  // can reload, and such a call contained nothing.
+  if (r->isAddon && !reloadInStep_) TellContained(r, at);
   if (nativePending_ && !held) {
     // A function the stand-in does not have, or one the library refused to call.
     Event e = native_;

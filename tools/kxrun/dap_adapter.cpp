@@ -108,7 +108,7 @@ struct Filter {
 };
 constexpr Filter kFilters[] = {
     {"hold", "Holds", "A script held on a command that cannot run"},
-    {"fault", "Contained faults", "A memory access KRIX stopped from crashing the game"},
+    {"fault", "Contained faults", "A memory access or a native call KRIX stopped from crashing the game"},
     {"cap", "Command caps", "A visit ran the command cap without a wait"},
     {"crash", "Crashes", "The game crashed"},
 };
@@ -352,15 +352,23 @@ void Adapter::Command(host::HostRecord* record, const CodeFile* file, int64_t of
 }
 
 void Adapter::Reported(const Event& e) {
+  // The session tells an add-on's every contained fault (a refused call as the call,
+  // by the place that made it); a game script's, whose record cannot count them, once
+  // per place, as the debug channel does.
+  const bool refusedCall = e.kind == Event::kNative && e.reason.rfind("call refused", 0) == 0;
+  const bool contained = refusedCall || (e.kind == Event::kDebug && (e.reason.rfind("fault contained", 0) == 0 ||
+                                                                      e.reason.rfind("call refused", 0) == 0));
   int filter = -1;
   if (e.kind == Event::kHeld) filter = 0;
-  else if (e.kind == Event::kDebug && e.reason.rfind("fault contained", 0) == 0) filter = 1;
+  else if (contained) filter = 1;
   else if (e.kind == Event::kCapped) filter = 2;
   else if (e.kind == Event::kCrash) filter = 3;
   if (filter < 0) return;
-  std::string text = e.reason + (e.detail.empty() ? "" : " (" + e.detail + ")");
-  std::string where = e.place.script + (e.place.offset >= 0 ? " +" + std::to_string(e.place.offset) : "") +
-                      (e.place.source.empty() ? "" : " (" + e.place.source + ")");
+  const std::string& detail = refusedCall ? e.subject : e.detail;
+  std::string text = e.reason + (detail.empty() ? "" : " (" + detail + ")");
+  const Place& p = refusedCall ? e.by : e.place;
+  std::string where = p.script + (p.offset >= 0 ? " +" + std::to_string(p.offset) : "") +
+                      (p.source.empty() ? "" : " (" + p.source + ")");
   Output(where + ": " + text + "\n", "stderr");
   if (!filters_[filter] || terminating_ || !current_) return;
   exceptionId_ = kFilters[filter].id;

@@ -75,6 +75,9 @@ void Session::TakeLines(const Script* stepping, int32_t ip, host::HostRecord* he
         holdLines_[key] = d;
         if (held && s && s->record == held && OffsetOf(*s, heldIp) == offset) continue;
       }
+      if (stepping && s == stepping && OffsetOf(*stepping, ip) == offset &&
+          (d.reason.rfind("fault contained", 0) == 0 || d.reason.rfind("call refused", 0) == 0))
+        containedLineTold_ = true;
       Event e(Event::kDebug);
       if (s) {
         // The place in the script's memory again, where the runner can tell it.

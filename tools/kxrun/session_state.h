@@ -106,6 +106,12 @@ class Session {
     pass_->events.push_back(std::move(e));
     if (watch_) watch_->Reported(pass_->events.back());
   }
+  // What the report tells once but the watch must see every time it happens.
+  void TellWatch(const Event& e) {
+    if (watch_) watch_->Reported(e);
+  }
+  // A fault the library contained in the command just stepped (an add-on's count moved).
+  void TellContained(host::HostRecord* r, const Place& at);
 
   const Options& opt_;
   const Inputs& in_;
@@ -136,6 +142,15 @@ class Session {
   std::map<std::string, std::string> refusedCalls_;
   std::string RefusalKey(const Script& s, int32_t ip) const;
   std::vector<uint16_t> nativeOpcodes_;
+  // The memory commands, whose first operand is the address a contained fault is told
+  // with; read before the command, which may write its result over it.
+  std::vector<uint16_t> memoryOpcodes_;
+  bool stepAddressKnown_ = false;
+  uint32_t stepAddress_ = 0;
+  // An add-on's count of contained faults before the command, and whether the library
+  // wrote its line of one during it (the line's event reached the watch already).
+  uint32_t stepContained_ = 0;
+  bool containedLineTold_ = false;
   bool reloadInStep_ = false;  // the command made the game reload its scripts
   uint16_t returnOpcode_ = 0;
   // The library's debug lines of holds: it writes each once per script, place and

@@ -94,17 +94,26 @@ again:  add l:0 1 l:0
         "refuse": ["nothing was run"],
     },
     {
-        "name": "a native call the library refuses is told refused, at every pass",
+        "name": "a native call the library refuses is told refused, at every pass, at another address too",
         "files": {"refuse.kxs": OPCODES + """        nop
 again:  call_function 0x00A10000 0 0 end
+        wait
+        jump @again
+""", "moves.kxs": OPCODES + """        nop
+again:  add g:20 1 g:20
+        call_function g:20 0 0 end
         wait
         jump @again
 """},
         "args": ["--passes", "2"],
         "status": 1,
         "want": ["native   0x00A10000(): call refused: the address is not code that can run, "
-                 "called by refuse.kx +2 (refuse.kxs:9)"] * 2,
-        "refuse": ["reported", "native   0x00A10000(), called"],
+                 "called by refuse.kx +2 (refuse.kxs:9)"] * 2 +
+                ["native   0x00000001(): call refused: the address is not code that can run, "
+                 "called by moves.kx +15 (moves.kxs:10)",
+                 "native   0x00000002(): call refused: the address is not code that can run, "
+                 "called by moves.kx +15 (moves.kxs:10)"],
+        "refuse": ["reported", "native   0x00A10000(), called", "native   0x00000002(), called"],
     },
     {
         "name": "the trace: signed values, labels, conditions, addresses in hex",

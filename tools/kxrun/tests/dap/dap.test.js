@@ -1,6 +1,7 @@
 // kxrun --dap driven by the protocol's own test client, as an editor drives it:
 // breakpoints on .kxs and .krs lines, steps into and out of script functions,
-// variables, hit counts and logpoints, the next pass, and the stops on holds and caps.
+// variables, hit counts and logpoints, the next pass, and the stops on holds, caps and
+// contained faults.
 //   KXRUN_EXE=... WINEPREFIX=... node --test dap.test.js
 'use strict';
 const { test } = require('node:test');
@@ -13,6 +14,7 @@ const calls = path.join(scripts, 'calls.kxs');
 const score = path.join(scripts, 'score.krs');
 const counts = path.join(scripts, 'counts.kxs');
 const spin = path.join(scripts, 'spin.kxs');
+const faults = path.join(scripts, 'faults.kxs');
 
 async function client(t) {
   const dc = new DebugClient('bash', path.join(__dirname, 'adapter.sh'), 'krix', { env: process.env });
@@ -159,4 +161,35 @@ test('the exception filters choose what stops: here the cap and not the hold', a
   const frames = await top(dc, stop.threadId);
   assert.strictEqual(frames[0].source.path, spin);
   await Promise.all([dc.continueRequest({ threadId: stop.threadId }), dc.waitForEvent('terminated')]);
+});
+
+// KRIX's debug channel tells a place's fault once per load; the debugger stops at every
+// one: the same read in both passes, and a call refused at another address each pass.
+test('a contained fault stops every time, at the same place in each pass', async (t) => {
+  const dc = await client(t);
+  await dc.initializeRequest();
+  const told = [];
+  dc.on('output', (e) => {
+    if (e.body.category === 'stderr') told.push(e.body.output.trim());
+  });
+  const read = 'fault contained: memory at the address cannot be reached (16)';
+  let stop = await launchTo(dc, { program: faults, passes: 2 }, [], ['fault']);
+  for (const pass of [1, 2]) {
+    const refused = `call refused: the address is not code that can run (0x0000000${pass})`;
+    for (const description of [read, refused]) {
+      assert.strictEqual(stop.reason, 'exception');
+      assert.strictEqual(stop.description, description, `pass ${pass}`);
+      const info = await dc.exceptionInfoRequest({ threadId: stop.threadId });
+      assert.strictEqual(info.body.exceptionId, 'fault');
+      assert.strictEqual(info.body.description, description);
+      assert.strictEqual(await evaluate(dc, (await top(dc, stop.threadId))[0].id, 'pass'), String(pass));
+      if (pass === 2 && description === refused) break;
+      const [, next] = await Promise.all([dc.continueRequest({ threadId: stop.threadId }), dc.waitForEvent('stopped')]);
+      stop = next.body;
+    }
+  }
+  await Promise.all([dc.continueRequest({ threadId: stop.threadId }), dc.waitForEvent('terminated')]);
+  // Each told with the line of the command that faulted.
+  const places = told.map((l) => l.replace(/^faults\.kx \+\d+ \(.*:(\d+)\): .*$/, '$1'));
+  assert.deepStrictEqual(places, ['7', '9', '7', '9']);
 });
