@@ -18,8 +18,8 @@
   X(1500, end_this_script, EndThisScript, "", kEndsScript)                                                        \
   X(1501, end_script_named, EndScriptNamed, "name:N", kEndsNamedScript | kNamesRunningScript)                     \
   X(1502, start_addon_script, StartAddonScript, "name:N list", kStartsScript)                                     \
-  X(1503, write_memory, WriteMemory, "address:i size:i value:v protect:i", 0)                                     \
-  X(1504, read_memory, ReadMemory, "address:i size:i protect:i result:Vi", 0)                                     \
+  X(1503, write_memory, WriteMemory, "address:i size:i value:v protect:i", kAccessesMemory)                       \
+  X(1504, read_memory, ReadMemory, "address:i size:i protect:i result:Vi", kAccessesMemory)                       \
   X(1505, call_function, CallFunction, "address:i n:n pops:i arguments:a list", kCallsNative)                     \
   X(1506, call_function_with_result, CallFunctionWithResult, "address:i n:n pops:i arguments:a result:Vi list",   \
     kCallsNative)                                                                                                 \

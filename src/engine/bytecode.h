@@ -66,6 +66,7 @@ enum CommandFlag : uint16_t {
   kCallsNative = 1 << 10,         // calls native code at an address operand
   kCallsMethod = 1 << 11,         // ... with an object operand as `this`
   kTest = 1 << 12,                // sets the condition (negated by the opcode's bit 15)
+  kAccessesMemory = 1 << 13,      // reads or writes the game's memory at an address operand
 };
 
 // The host opcodes the library's step performs itself, so that add-on scripts can use

@@ -46,8 +46,7 @@ bool Session::Prepare(std::string* error) {
   changesList_.assign(krix::kOpcodeMask + 1, kChangesNothing);
   for (const kx::CommandInfo& c : kx::Commands()) {
     if (c.Has(krix::kCallsNative)) nativeOpcodes_.push_back(c.opcode);
-    if (std::strcmp(c.name, "write_memory") == 0 || std::strcmp(c.name, "read_memory") == 0)
-      memoryOpcodes_.push_back(c.opcode);
+    if (c.Has(krix::kAccessesMemory)) memoryOpcodes_.push_back(c.opcode);
     if (c.Has(krix::kReturnsFromFunction)) returnOpcode_ = c.opcode;
     if (c.Has(krix::kStartsScript)) changesList_[c.opcode] = kStartsOne;
     if (c.Has(krix::kEndsNamedScript | krix::kCallsNative)) changesList_[c.opcode] = kChangesAnything;
