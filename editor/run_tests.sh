@@ -8,15 +8,8 @@ group=${1:?usage: run_tests.sh grammars|wiring|package BUILD_DIR}
 BUILD=${2:?usage: run_tests.sh grammars|wiring|package BUILD_DIR}
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 EXT=$ROOT/editor/vscode
-
-if ! command -v node >/dev/null; then
-  echo "editor tests skipped: node is not installed (./dev build installs it)"
-  exit 77
-fi
-if [ ! -f "$EXT/node_modules/.package-lock.json" ]; then
-  echo "editor tests skipped: $EXT/node_modules is missing (./dev build installs it with npm ci)"
-  exit 77
-fi
+source "$ROOT/tools/tests/skip_without_npm.sh"
+skip_without_npm "editor tests" "$EXT"
 cd "$EXT"
 case "$group" in
   grammars)

@@ -9,6 +9,7 @@ target_include_directories(kx_builder PUBLIC ${KRIX_ROOT}/tools/kxasm PRIVATE ${
 
 # The commands the tools know, with their layouts and flags (the library's rows and
 # step opcodes): the one table the assembler, the disassembler and the runner read.
+# Its folder holds text_pieces.h too, the header-only cutting of lines and paths.
 add_library(kx_commands STATIC ${KRIX_ROOT}/tools/kx_commands/command_info.cpp)
 target_include_directories(kx_commands PUBLIC ${KRIX_ROOT}/tools/kx_commands ${KRIX_ROOT}/src)
 target_compile_options(kx_commands PRIVATE -Wall -Wextra)

@@ -15,6 +15,7 @@
 #include "kxasm.h"
 #include "kxasm_corpus.h"
 #include "library_rows.h"
+#include "text_pieces.h"
 
 #ifdef KRIX_EXAMPLES_SOURCE_DIR
 #include "demo_scripts.h"
@@ -517,6 +518,36 @@ TEST(KxasmLineMap, OneEntryPerCommandOrDataLineAscendingWithItsSourceLine) {
   EXPECT_EQ(back[1].line, 4);
 
   EXPECT_TRUE(kxasm::Assemble("foo\n0\n").lineMap.empty()) << "no map without code";
+}
+
+// Pieces joined by '|', each marked '$' where no separator follows it: the map
+// readers and the path spelling stand on where a text's last piece ends.
+TEST(TextPieces, APieceForEachSeparatorAndLinesWithoutTheOneAfterTheLastNewline) {
+  auto cut = [](std::string_view text, char sep, bool asLines) {
+    kxtext::Pieces pieces(text, sep);
+    std::string out;
+    std::string_view p;
+    while (asLines ? pieces.NextLine(&p) : pieces.Next(&p)) out += std::string(p) + (pieces.Last() ? "$" : "") + "|";
+    EXPECT_TRUE(pieces.Last()) << text;
+    return out + std::to_string(pieces.Count());
+  };
+  const struct {
+    const char* text;
+    char sep;
+    const char* pieces;
+    const char* lines;
+  } cases[] = {
+      {"", '\n', "$|1", "0"},
+      {"a", '\n', "a$|1", "a$|1"},
+      {"a\n", '\n', "a|$|2", "a|1"},
+      {"a\n\nb", '\n', "a||b$|3", "a||b$|3"},
+      {"\n\n", '\n', "||$|3", "||2"},
+      {"/x//y/", '/', "|x||y|$|5", "|x||y|4"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(cut(c.text, c.sep, false), c.pieces) << c.text;
+    EXPECT_EQ(cut(c.text, c.sep, true), c.lines) << c.text;
+  }
 }
 
 TEST(KxasmLineMap, BadMapTextIsRefusedWithItsLine) {

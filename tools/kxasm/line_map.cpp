@@ -1,4 +1,5 @@
 #include "assembler.h"
+#include "text_pieces.h"
 
 namespace kxasm {
 
@@ -15,14 +16,9 @@ std::string LineMapText(std::string_view file, const Result& result) {
 
 bool ParseLineMap(std::string_view text, std::vector<MapLine>* out, std::string* error) {
   out->clear();
-  int lineNo = 0;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t eol = text.find('\n', pos);
-    if (eol == std::string_view::npos) eol = text.size();
-    std::string_view line = text.substr(pos, eol - pos);
-    pos = eol + 1;
-    ++lineNo;
+  kxtext::Pieces lines(text, '\n');
+  for (std::string_view line; lines.NextLine(&line);) {
+    int lineNo = lines.Count();
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     auto fail = [&](const std::string& why) {
       *error = "line " + std::to_string(lineNo) + ": " + why;
@@ -51,7 +47,7 @@ bool ParseLineMap(std::string_view text, std::vector<MapLine>* out, std::string*
     out->push_back({static_cast<uint32_t>(offset), std::string(line.substr(space + 1, colon - space - 1)),
                     static_cast<int>(source)});
   }
-  if (lineNo == 0) {
+  if (lines.Count() == 0) {
     *error = "line 1: not a kxasm line map (empty)";
     return false;
   }

@@ -222,12 +222,7 @@ class Parser {
 
   Block File() {
     Block out;
-    while (Peek().kind != Tok::kEof) {
-      size_t before = pos_;
-      StmtP s = Statement(true);
-      if (s) out.push_back(std::move(s));
-      if (pos_ == before) Recover();
-    }
+    while (Peek().kind != Tok::kEof) StatementInto(&out, true);
     return out;
   }
 
@@ -297,11 +292,69 @@ class Parser {
       if (k == Tok::kEof) return b;
       for (Tok e : enders)
         if (k == e) return b;
-      size_t before = pos_;
-      StmtP s = Statement(false);
-      if (s) b.push_back(std::move(s));
-      if (pos_ == before) Recover();
+      StatementInto(&b, false);
     }
+  }
+
+  // A statement that reads no token is a token nothing starts with: it is skipped, so
+  // that every turn of the caller's loop moves on.
+  void StatementInto(Block* b, bool top) {
+    size_t before = pos_;
+    StmtP s = Statement(top);
+    if (s) b->push_back(std::move(s));
+    if (pos_ == before) Recover();
+  }
+
+  // EXPR {, EXPR}
+  void ExpressionsInto(std::vector<ExprP>* out) {
+    do out->push_back(Expression());
+    while (Accept(Tok::kComma));
+  }
+
+  // NAME {, NAME}, each with ': TYPE' or none when `typed`; false when a name is missing.
+  bool NamesInto(Stmt* s, bool typed) {
+    do {
+      if (Peek().kind != Tok::kName) {
+        Expect(Tok::kName, "a variable name");
+        return false;
+      }
+      s->nameAt.push_back(Peek().at);
+      s->names.emplace_back(Next().text);
+      if (typed) s->types.push_back(Accept(Tok::kColon) ? TypeName() : Type::kNone);
+    } while (Accept(Tok::kComma));
+    return true;
+  }
+
+  // A declaration's name. Its place is kept even when the name is missing: the
+  // declaration then points at what stands there.
+  bool DeclaredName(Stmt* s, bool anyWord, const char* what) {
+    s->nameAt.push_back(Peek().at);
+    if (!(anyWord ? IsWord(Peek()) : Peek().kind == Tok::kName)) {
+      Expect(Tok::kName, what);
+      return false;
+    }
+    s->names.emplace_back(Next().text);
+    return true;
+  }
+
+  // NAME ( PARAMS ): the head that functions and natives share.
+  bool Signature(Stmt* s, const char* what) {
+    if (!DeclaredName(s, false, what) || !Expect(Tok::kLParen, "'('")) return false;
+    s->params = Params(false);
+    Expect(Tok::kRParen, "')'");
+    return true;
+  }
+
+  void BlockToEnd(Stmt* s, const char* what, Span opened) {
+    s->blocks.push_back(Body({Tok::kEnd}));
+    ExpectEnd(what, opened);
+  }
+
+  // A file name in quotes, its place kept for the message about the file.
+  void QuotedName(Stmt* s, const char* what) {
+    s->textAt = Peek().at;
+    if (Peek().kind == Tok::kString) s->text = std::string(Next().text);
+    else Expect(Tok::kString, what);
   }
 
   Type TypeName() {
@@ -343,8 +396,7 @@ class Parser {
   std::vector<ExprP> Arguments() {
     std::vector<ExprP> out;
     if (Accept(Tok::kRParen)) return out;
-    do out.push_back(Expression());
-    while (Accept(Tok::kComma));
+    ExpressionsInto(&out);
     Expect(Tok::kRParen, "')'");
     return out;
   }
@@ -363,33 +415,17 @@ class Parser {
       case Tok::kVar: {
         Next();
         auto s = Make(Stmt::kVar, at);
-        do {
-          if (Peek().kind != Tok::kName) {
-            Expect(Tok::kName, "a variable name");
-            return s;
-          }
-          s->nameAt.push_back(Peek().at);
-          s->names.emplace_back(Next().text);
-          s->types.push_back(Accept(Tok::kColon) ? TypeName() : Type::kNone);
-        } while (Accept(Tok::kComma));
-        if (Accept(Tok::kAssign)) {
-          do s->exprs.push_back(Expression());
-          while (Accept(Tok::kComma));
-        }
+        if (NamesInto(s.get(), true) && Accept(Tok::kAssign)) ExpressionsInto(&s->exprs);
         return s;
       }
       case Tok::kIf: {
-        Next();
         auto s = Make(Stmt::kIf, at);
-        s->exprs.push_back(Expression());
-        Expect(Tok::kThen, "'then'");
-        s->blocks.push_back(Body({Tok::kElseif, Tok::kElse, Tok::kEnd}));
-        while (Peek().kind == Tok::kElseif) {
+        do {  // the 'if', then each 'elseif'
           Next();
           s->exprs.push_back(Expression());
           Expect(Tok::kThen, "'then'");
           s->blocks.push_back(Body({Tok::kElseif, Tok::kElse, Tok::kEnd}));
-        }
+        } while (Peek().kind == Tok::kElseif);
         if (Accept(Tok::kElse)) {
           s->hasElse = true;
           s->blocks.push_back(Body({Tok::kEnd}));
@@ -402,15 +438,13 @@ class Parser {
         auto s = Make(Stmt::kWhile, at);
         s->exprs.push_back(Expression());
         Expect(Tok::kDo, "'do'");
-        s->blocks.push_back(Body({Tok::kEnd}));
-        ExpectEnd("while", at);
+        BlockToEnd(s.get(), "while", at);
         return s;
       }
       case Tok::kLoop: {
         Next();
         auto s = Make(Stmt::kLoop, at);
-        s->blocks.push_back(Body({Tok::kEnd}));
-        ExpectEnd("loop", at);
+        BlockToEnd(s.get(), "loop", at);
         return s;
       }
       case Tok::kBreak: Next(); return Make(Stmt::kBreak, at);
@@ -426,18 +460,13 @@ class Parser {
         auto s = Make(Stmt::kReturn, at);
         // Values follow on the same line only, so that a bare return before the next
         // statement reads as one.
-        if (Peek().at.line == at.line && CanStartExpression(Peek().kind)) {
-          do s->exprs.push_back(Expression());
-          while (Accept(Tok::kComma));
-        }
+        if (Peek().at.line == at.line && CanStartExpression(Peek().kind)) ExpressionsInto(&s->exprs);
         return s;
       }
       case Tok::kStart: {
         Next();
         auto s = Make(Stmt::kStart, at);
-        s->textAt = Peek().at;
-        if (Peek().kind == Tok::kString) s->text = std::string(Next().text);
-        else Expect(Tok::kString, "the started script's file name in quotes");
+        QuotedName(s.get(), "the started script's file name in quotes");
         if (Accept(Tok::kLParen)) s->exprs = Arguments();
         return s;
       }
@@ -461,14 +490,7 @@ class Parser {
     // An assignment or a call.
     if (t.kind == Tok::kName && (Peek(1).kind == Tok::kComma || IsAssignOp(Peek(1).kind))) {
       auto s = Make(Stmt::kAssign, at);
-      do {
-        if (Peek().kind != Tok::kName) {
-          Expect(Tok::kName, "a variable name");
-          return s;
-        }
-        s->nameAt.push_back(Peek().at);
-        s->names.emplace_back(Next().text);
-      } while (Accept(Tok::kComma));
+      if (!NamesInto(s.get(), false)) return s;
       if (!IsAssignOp(Peek().kind)) {
         Expect(Tok::kAssign, "'='");
         return s;
@@ -476,8 +498,7 @@ class Parser {
       s->op = Next().kind;
       if (s->op != Tok::kAssign && s->names.size() > 1)
         Error(s->at, std::string(TokName(s->op)) + " takes one variable");
-      do s->exprs.push_back(Expression());
-      while (Accept(Tok::kComma));
+      ExpressionsInto(&s->exprs);
       return s;
     }
     ExprP e = Expression();
@@ -515,32 +536,19 @@ class Parser {
     switch (t.kind) {
       case Tok::kInclude: {
         auto s = Make(Stmt::kInclude, at);
-        s->textAt = Peek().at;
-        if (Peek().kind == Tok::kString) s->text = std::string(Next().text);
-        else Expect(Tok::kString, "a file name in quotes");
+        QuotedName(s.get(), "a file name in quotes");
         return s;
       }
       case Tok::kConst: {
         auto s = Make(Stmt::kConst, at);
-        s->nameAt.push_back(Peek().at);
-        if (Peek().kind != Tok::kName) {
-          Expect(Tok::kName, "a constant's name");
-          return s;
-        }
-        s->names.emplace_back(Next().text);
+        if (!DeclaredName(s.get(), false, "a constant's name")) return s;
         Expect(Tok::kAssign, "'='");
         s->exprs.push_back(Expression());
         return s;
       }
       case Tok::kGlobal: {
         auto s = Make(Stmt::kGlobal, at);
-        s->nameAt.push_back(Peek().at);
-        if (Peek().kind != Tok::kName) {
-          Expect(Tok::kName, "a global's name");
-          return s;
-        }
-        s->names.emplace_back(Next().text);
-        if (!Expect(Tok::kColon, "':' and a type")) return s;
+        if (!DeclaredName(s.get(), false, "a global's name") || !Expect(Tok::kColon, "':' and a type")) return s;
         s->types.push_back(TypeName());
         if (!Expect(Tok::kAt, "'at' and the global's byte offset (the compiler never picks one)")) return s;
         s->exprs.push_back(Expression());
@@ -553,34 +561,17 @@ class Parser {
       }
       case Tok::kFunction: {
         auto s = Make(Stmt::kFunction, at);
-        s->nameAt.push_back(Peek().at);
-        if (Peek().kind != Tok::kName) {
-          Expect(Tok::kName, "a function name");
-          return s;
-        }
-        s->names.emplace_back(Next().text);
-        if (!Expect(Tok::kLParen, "'('")) return s;
-        s->params = Params(false);
-        Expect(Tok::kRParen, "')'");
+        if (!Signature(s.get(), "a function name")) return s;
         if (Accept(Tok::kArrow)) {
           do s->results.push_back(TypeName());
           while (Accept(Tok::kComma));
         }
-        s->blocks.push_back(Body({Tok::kEnd}));
-        ExpectEnd("function", at);
+        BlockToEnd(s.get(), "function", at);
         return s;
       }
       case Tok::kNative: {
         auto s = Make(Stmt::kNative, at);
-        s->nameAt.push_back(Peek().at);
-        if (Peek().kind != Tok::kName) {
-          Expect(Tok::kName, "a native function's name");
-          return s;
-        }
-        s->names.emplace_back(Next().text);
-        if (!Expect(Tok::kLParen, "'('")) return s;
-        s->params = Params(false);
-        Expect(Tok::kRParen, "')'");
+        if (!Signature(s.get(), "a native function's name")) return s;
         if (Accept(Tok::kArrow)) s->results.push_back(TypeName());
         if (!Expect(Tok::kAt, "'at' and the function's address")) return s;
         s->address = Expression();
@@ -591,12 +582,7 @@ class Parser {
       }
       case Tok::kOpcode: {
         auto s = Make(Stmt::kOpcode, at);
-        s->nameAt.push_back(Peek().at);
-        if (!IsWord(Peek())) {
-          Expect(Tok::kName, "the opcode's name");
-          return s;
-        }
-        s->names.emplace_back(Next().text);
+        if (!DeclaredName(s.get(), true, "the opcode's name")) return s;
         s->textAt = Peek().at;
         if (Peek().kind != Tok::kInt) {
           Expect(Tok::kInt, "the opcode's number");

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "engine/bytecode.h"
+#include "text_pieces.h"
 
 namespace kxdis {
 namespace {
@@ -183,13 +184,8 @@ std::string Disassemble(const std::vector<uint8_t>& code, const OpcodeNames* nam
 bool ReadOpcodeNames(std::string_view source, OpcodeNames* out, std::vector<kxasm::Diagnostic>* errors) {
   // Only the .opcode lines are assembled, each at its own line number.
   std::string kept;
-  size_t pos = 0;
-  while (pos <= source.size()) {
-    size_t eol = source.find('\n', pos);
-    if (eol == std::string_view::npos) eol = source.size();
-    std::string_view line = source.substr(pos, eol - pos);
-    pos = eol + 1;
-    std::string_view s = line;
+  kxtext::Pieces lines(source, '\n');
+  for (std::string_view s; lines.Next(&s);) {
     if (s.substr(0, 3) == "\xEF\xBB\xBF") s.remove_prefix(3);
     size_t first = s.find_first_not_of(" \t");
     bool directive = first != std::string_view::npos && s.substr(first, 7) == ".opcode" &&

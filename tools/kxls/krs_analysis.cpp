@@ -13,6 +13,7 @@
 #include "command_docs.h"
 #include "commands.h"
 #include "krs.h"
+#include "text_pieces.h"
 
 namespace kxls {
 
@@ -21,15 +22,11 @@ std::string NormalPath(std::string_view path) {
   std::replace(p.begin(), p.end(), '\\', '/');
   bool rooted = !p.empty() && p[0] == '/';
   std::vector<std::string> parts;
-  size_t from = 0;
-  while (from <= p.size()) {
-    size_t slash = p.find('/', from);
-    if (slash == std::string::npos) slash = p.size();
-    std::string part = p.substr(from, slash - from);
-    from = slash + 1;
+  kxtext::Pieces pieces(p, '/');
+  for (std::string_view part; pieces.Next(&part);) {
     if (part.empty() || part == ".") continue;
     if (part == ".." && !parts.empty() && parts.back() != "..") parts.pop_back();
-    else if (part != ".." || !rooted) parts.push_back(std::move(part));
+    else if (part != ".." || !rooted) parts.emplace_back(part);
   }
   std::string out = rooted ? "/" : "";
   for (size_t i = 0; i < parts.size(); ++i) out += (i ? "/" : "") + parts[i];

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "text_pieces.h"
+
 namespace kxrun {
 
 namespace {
@@ -36,14 +38,9 @@ bool Unsigned(std::string_view w, uint32_t* out) {
 bool SplitMapNames(std::string_view map, std::string* rest, DebugNames* names, std::string* error) {
   rest->clear();
   *names = {};
-  int lineNo = 0;
-  size_t pos = 0;
-  while (pos < map.size()) {
-    size_t eol = map.find('\n', pos);
-    if (eol == std::string_view::npos) eol = map.size();
-    std::string_view line = map.substr(pos, eol - pos);
-    pos = eol + 1;
-    ++lineNo;
+  kxtext::Pieces lines(map, '\n');
+  for (std::string_view line; lines.NextLine(&line);) {
+    int lineNo = lines.Count();
     std::string_view bare = line;
     if (!bare.empty() && bare.back() == '\r') bare.remove_suffix(1);
     std::vector<std::string_view> w = Words(bare);
@@ -77,7 +74,7 @@ bool SplitMapNames(std::string_view map, std::string* rest, DebugNames* names, s
       continue;
     }
     rest->append(line);
-    if (eol < map.size()) rest->push_back('\n');
+    if (!lines.Last()) rest->push_back('\n');
   }
   return true;
 }

@@ -74,22 +74,14 @@ bool Assemble(const std::string& path, const std::vector<uint8_t>& text, CodeFil
   return true;
 }
 
-// The folder kxrun.exe lies in: the kit's own, where the stand-in's description is
-// (in the build it lies one folder up, beside kxc).
-std::string KitDir() {
-  char path[MAX_PATH];
-  DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
-  std::string p(path, n < MAX_PATH ? n : 0);
-  size_t slash = p.find_last_of("/\\");
-  return slash == std::string::npos ? "." : p.substr(0, slash);
-}
-
 // A .krs source through the compiler, its warnings with the notes as for kxasm's.
 bool CompileSource(const std::string& path, const std::vector<uint8_t>& text, CodeFile* out,
                    std::vector<std::string>* errors, std::vector<std::string>* notes) {
   krs::Options o;
   o.path = path;
-  o.kitDir = KitDir();
+  // kxrun.exe's folder is the kit's own, where the stand-in's description is (in the
+  // build it lies one folder up, beside kxc).
+  o.kitDir = ExeFolder();
   o.includeDirs.push_back(o.kitDir + "\\..");
   o.read = [](const std::string& file, std::string* into) {
     std::vector<uint8_t> bytes;

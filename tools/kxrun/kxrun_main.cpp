@@ -10,18 +10,11 @@
 #include "dap_adapter.h"
 #include "inputs.h"
 #include "options.h"
+#include "paths.h"
 #include "report.h"
 #include "session.h"
 
 namespace {
-
-std::string ExeFolder() {
-  char path[MAX_PATH];
-  DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
-  std::string p(path, n < MAX_PATH ? n : 0);
-  size_t slash = p.find_last_of("\\/");
-  return slash == std::string::npos ? "." : p.substr(0, slash);
-}
 
 bool WriteWhole(const std::string& path, const std::string& text) {
   std::FILE* f = std::fopen(path.c_str(), "wb");
@@ -35,7 +28,7 @@ void FindKrix(kxrun::Options* options) {
   if (!options->krixPath.empty()) {
     options->krixPath = kxrun::OpenablePath(options->krixPath);
   } else {
-    std::string beside = ExeFolder() + "\\KRIX.asi";
+    std::string beside = kxrun::ExeFolder() + "\\KRIX.asi";
     if (GetFileAttributesA(beside.c_str()) != INVALID_FILE_ATTRIBUTES) options->krixPath = beside;
   }
 }

@@ -6,6 +6,9 @@
 
 namespace kxrun {
 
+// The folder this process's exe lies in ("." when it cannot be told).
+std::string ExeFolder();
+
 // True in a process that Wine runs.
 bool UnderWine();
 

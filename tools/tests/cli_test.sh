@@ -4,20 +4,8 @@
 # usage: cli_test.sh KXASM KXDIS EXAMPLES_DIR WORK_DIR
 set -u
 KXASM=$1 KXDIS=$2 EXAMPLES=$3 WORK=$4
+source "$(dirname "$0")/../tests/expect.sh" || exit 1
 rm -rf "$WORK" && mkdir -p "$WORK" && cd "$WORK" || exit 1
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-# expect STATUS PATTERN-ON-OUTPUT command...: runs it, checks its exit status and
-# that its stdout+stderr match the pattern.
-expect() {
-  local status=$1 pattern=$2
-  shift 2
-  local out
-  out=$("$@" 2>&1)
-  local got=$?
-  [ "$got" = "$status" ] || fail "$* exited $got, not $status: $out"
-  printf '%s' "$out" | grep -Eq -- "$pattern" || fail "$*: output does not match '$pattern': $out"
-}
 
 expect 0 '^usage: kxasm' "$KXASM" --help
 expect 0 '^usage: kxdis' "$KXDIS" --help

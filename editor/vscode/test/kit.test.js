@@ -9,9 +9,7 @@ const assert = require('node:assert/strict');
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
-const { spawn } = require('node:child_process');
-const rpc = require('vscode-jsonrpc/node');
-const { readZip } = require('./support');
+const { readZip, startServer, talkToServer } = require('./support');
 
 const KIT = process.env.KRIX_KIT;
 const VERSION = process.env.KRIX_VERSION;
@@ -74,19 +72,9 @@ test('the language server that the kit folder gives starts and answers under Win
   const spec = commands.languageServerCommand({
     settings: { ...NO_SETTINGS, kitFolder: KIT }, platform: process.platform, workspaceFolders: [KIT], env: process.env,
   });
-  const child = spawn(spec.command, spec.args, { cwd: spec.cwd, env: { ...process.env, ...spec.env }, stdio: ['pipe', 'pipe', 'ignore'] });
-  const exited = new Promise((resolve) => child.on('exit', resolve));
-  const connection = rpc.createMessageConnection(
-    new rpc.StreamMessageReader(child.stdout), new rpc.StreamMessageWriter(child.stdin));
-  connection.listen();
-  try {
+  const server = startServer(spec.command, spec.args, { cwd: spec.cwd, env: { ...process.env, ...spec.env } });
+  await talkToServer(server, async (connection) => {
     const reply = await connection.sendRequest('initialize', { processId: process.pid, rootUri: null, capabilities: {} });
     assert.equal(reply.serverInfo.name, 'kxls');
-    await connection.sendRequest('shutdown');
-    await connection.sendNotification('exit');
-    assert.equal(await exited, 0);
-  } finally {
-    connection.dispose();
-    child.kill();
-  }
+  });
 });

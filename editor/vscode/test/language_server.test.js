@@ -7,11 +7,9 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { spawn } = require('node:child_process');
 const { pathToFileURL } = require('node:url');
-const rpc = require('vscode-jsonrpc/node');
 const minimatch = require('minimatch');
-const { manifest } = require('./support');
+const { manifest, startServer, talkToServer } = require('./support');
 const { SERVED_LANGUAGES, documentSelector } = require('../src/commands');
 
 const KXLS = process.env.KRIX_KXLS;
@@ -57,17 +55,9 @@ test('every language of package.json reaches the server by its id and by its fil
 // no text, words that are neither a command, a statement nor a declaration.
 const BROKEN = '  ??? (((\nALONEKEYTOOLONG\n)))) ]] := @@\n';
 
-function startServer() {
-  const child = spawn(KXLS, [], { stdio: ['pipe', 'pipe', 'ignore'] });
-  const exited = new Promise((resolve) => child.on('exit', resolve));
-  const connection = rpc.createMessageConnection(
-    new rpc.StreamMessageReader(child.stdout), new rpc.StreamMessageWriter(child.stdin));
-  connection.listen();
-  return { child, exited, connection };
-}
-
 test('every document the server analyses is one the client sends it', { skip: !KXLS && 'KRIX_KXLS names no server' }, async () => {
-  const { child, exited, connection } = startServer();
+  const server = startServer(KXLS);
+  const { connection } = server;
   const published = new Map();
   const waiting = new Map();
   connection.onNotification('textDocument/publishDiagnostics', (params) => {
@@ -78,7 +68,7 @@ test('every document the server analyses is one the client sends it', { skip: !K
     if (published.has(uri)) return resolve(published.get(uri));
     waiting.set(uri, () => resolve(published.get(uri)));
   });
-  try {
+  await talkToServer(server, async () => {
     await connection.sendRequest('initialize', { processId: process.pid, rootUri: null, capabilities: {} });
     connection.sendNotification('initialized', {});
     const served = new Set();
@@ -98,11 +88,5 @@ test('every document the server analyses is one the client sends it', { skip: !K
     // text stopped drawing a word from them, nothing above would be checked.
     for (const suffix of ['.kxs', '.fxt']) assert.ok(served.has(`file ${suffix}`), `the server said nothing of a broken ${suffix}`);
     assert.deepEqual(missed, [], 'documents the server analyses but the client does not send it');
-    await connection.sendRequest('shutdown');
-    await connection.sendNotification('exit');
-    assert.equal(await exited, 0);
-  } finally {
-    connection.dispose();
-    child.kill();
-  }
+  });
 });

@@ -1,13 +1,16 @@
 'use strict';
 // What the extension's tests share: the manifest, the grammars as the editor's own
 // tokenizer reads them, snippet bodies expanded with their default text, and the
-// files of a packed extension.
+// files of a packed extension, and a language server to talk to.
 
+const assert = require('node:assert/strict');
+const { spawn } = require('node:child_process');
 const fs = require('fs');
 const path = require('path');
 const tm = require('vscode-textmate');
 const oniguruma = require('vscode-oniguruma');
 const yauzl = require('yauzl');
+const rpc = require('vscode-jsonrpc/node');
 
 const EXTENSION = path.resolve(__dirname, '..');
 const REPO = path.resolve(EXTENSION, '..', '..');
@@ -111,4 +114,32 @@ function readZip(file) {
   });
 }
 
-module.exports = { EXTENSION, REPO, manifest, extensionFile, readJson, tokenize, expandSnippet, readZip };
+// A language server over its stdin and stdout, as the editor starts one; its stderr is
+// not read.
+function startServer(command, args = [], options = {}) {
+  const child = spawn(command, args, { ...options, stdio: ['pipe', 'pipe', 'ignore'] });
+  const exited = new Promise((resolve) => child.on('exit', resolve));
+  const connection = rpc.createMessageConnection(
+    new rpc.StreamMessageReader(child.stdout), new rpc.StreamMessageWriter(child.stdin));
+  connection.listen();
+  return { child, exited, connection };
+}
+
+// Runs `talk` with the server's connection, then ends the server as the editor does:
+// it must exit with status 0. The process is killed whatever happens, so that a
+// failed test leaves none behind.
+async function talkToServer({ child, exited, connection }, talk) {
+  try {
+    await talk(connection);
+    await connection.sendRequest('shutdown');
+    await connection.sendNotification('exit');
+    assert.equal(await exited, 0);
+  } finally {
+    connection.dispose();
+    child.kill();
+  }
+}
+
+module.exports = {
+  EXTENSION, REPO, manifest, extensionFile, readJson, tokenize, expandSnippet, readZip, startServer, talkToServer,
+};

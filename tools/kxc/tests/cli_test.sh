@@ -6,19 +6,8 @@
 # usage: cli_test.sh KXC KXASM WORK_DIR
 set -u
 KXC=$1 KXASM=$2 WORK=$3
+source "$(dirname "$0")/../../tests/expect.sh" || exit 1
 rm -rf "$WORK" && mkdir -p "$WORK/inc" "$WORK/out" && cd "$WORK" || exit 1
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-# expect STATUS PATTERN command...: its exit status, and its stdout+stderr match.
-expect() {
-  local status=$1 pattern=$2
-  shift 2
-  local out
-  out=$("$@" 2>&1)
-  local got=$?
-  [ "$got" = "$status" ] || fail "$* exited $got, not $status: $out"
-  printf '%s' "$out" | grep -Eq -- "$pattern" || fail "$*: output does not match '$pattern': $out"
-}
 
 expect 0 '^usage: kxc' "$KXC" --help
 expect 2 'kxc: unknown option -q' "$KXC" -q a.krs

@@ -5,13 +5,7 @@
 set -euo pipefail
 export KXRUN_EXE=${1:?usage: run_dap_test.sh KXRUN.exe}
 HERE=$(cd "$(dirname "$0")" && pwd)
-if ! command -v node >/dev/null; then
-  echo "debug adapter test skipped: node is not installed (./dev build installs it)"
-  exit 77
-fi
-if [ ! -f "$HERE/node_modules/.package-lock.json" ]; then
-  echo "debug adapter test skipped: $HERE/node_modules is missing (./dev build installs it with npm ci)"
-  exit 77
-fi
+source "$HERE/../../../tests/skip_without_npm.sh"
+skip_without_npm "debug adapter test" "$HERE"
 cd "$HERE"
 exec node --test dap.test.js
