@@ -155,9 +155,9 @@ function launch(file, args, options) {
   return { command: settings.winePath || 'wine', args: [file, ...args], env: extra };
 }
 
-function withFolder(spec, options) {
+function withFolder(run, options) {
   const { workspaceFolders = [] } = options;
-  return workspaceFolders.length > 0 ? { ...spec, cwd: workspaceFolders[0] } : spec;
+  return workspaceFolders.length > 0 ? { ...run, cwd: workspaceFolders[0] } : run;
 }
 
 // The language server speaks the protocol on its standard input and output.

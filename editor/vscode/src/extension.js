@@ -28,9 +28,9 @@ function toolOptions() {
 }
 
 async function startLanguageServer() {
-  let spec;
+  let run;
   try {
-    spec = tools.languageServerCommand(toolOptions());
+    run = tools.languageServerCommand(toolOptions());
   } catch (error) {
     if (error.code !== 'KRIX_TOOL_NOT_FOUND') throw error;
     // The grammars, snippets and the debugger work without it: say so once.
@@ -38,10 +38,10 @@ async function startLanguageServer() {
     return;
   }
   const server = {
-    command: spec.command,
-    args: spec.args,
+    command: run.command,
+    args: run.args,
     // The client hands this to the process as its whole environment.
-    options: { cwd: spec.cwd, env: { ...process.env, ...spec.env } },
+    options: { cwd: run.cwd, env: { ...process.env, ...run.env } },
   };
   client = new LanguageClient('krix', 'KRIX language server', server, {
     documentSelector: tools.documentSelector(manifest.contributes.languages),
@@ -50,7 +50,7 @@ async function startLanguageServer() {
   try {
     await client.start();
   } catch (error) {
-    vscode.window.showErrorMessage(`KRIX: ${spec.command} did not start: ${error.message}`);
+    vscode.window.showErrorMessage(`KRIX: ${run.command} did not start: ${error.message}`);
     client = null;
   }
 }
@@ -69,9 +69,9 @@ async function restartLanguageServer() {
 
 const adapterFactory = {
   createDebugAdapterDescriptor() {
-    const spec = tools.debugAdapterCommand(toolOptions());
+    const run = tools.debugAdapterCommand(toolOptions());
     // The editor adds env to its own environment for the adapter.
-    return new vscode.DebugAdapterExecutable(spec.command, spec.args, { cwd: spec.cwd, env: spec.env });
+    return new vscode.DebugAdapterExecutable(run.command, run.args, { cwd: run.cwd, env: run.env });
   },
 };
 

@@ -60,19 +60,19 @@ for (const c of cases) {
     const join = windows ? path.win32.join : path.posix.join;
     for (const [start, file, args] of [[commands.languageServerCommand, 'kxls.exe', []],
       [commands.debugAdapterCommand, 'kxrun.exe', ['--dap']]]) {
-      const spec = start(options);
+      const run = start(options);
       const expected = windows ? [join(kit, file), args] : ['wine', [join(kit, file), ...args]];
-      assert.deepEqual([spec.command, spec.args], expected, file);
+      assert.deepEqual([run.command, run.args], expected, file);
     }
   });
 }
 
 test('the language server that the kit folder gives starts and answers under Wine', { skip: process.platform === 'win32' }, async () => {
   const commands = await packedCommands();
-  const spec = commands.languageServerCommand({
+  const run = commands.languageServerCommand({
     settings: { ...NO_SETTINGS, kitFolder: KIT }, platform: process.platform, workspaceFolders: [KIT], env: process.env,
   });
-  const server = startServer(spec.command, spec.args, { cwd: spec.cwd, env: { ...process.env, ...spec.env } });
+  const server = startServer(run.command, run.args, { cwd: run.cwd, env: { ...process.env, ...run.env } });
   await talkToServer(server, async (connection) => {
     const reply = await connection.sendRequest('initialize', { processId: process.pid, rootUri: null, capabilities: {} });
     assert.equal(reply.serverInfo.name, 'kxls');
