@@ -12,38 +12,27 @@ if [ ${#exes[@]} = 0 ]; then
 fi
 status=0
 figures=()
-for exe in "${exes[@]}"; do
-  echo "== $(basename "$exe" .exe)"
-  out=$(wine "$exe" 2>&1)
+# bench NAME COMMAND...: runs one benchmark, shows what it prints, keeps its figure
+# lines and notes a failure.
+bench() {
+  local name=$1 out rc line
+  shift
+  echo "== $name"
+  out=$("$@" 2>&1)
   rc=$?
   printf '%s\n' "$out"
   if [ $rc != 0 ]; then
-    echo "run_bench: $(basename "$exe") failed ($rc)" >&2
+    echo "run_bench: $name failed ($rc)" >&2
     status=1
   fi
   while IFS= read -r line; do figures+=("$line"); done < <(printf '%s\n' "$out" | tr -d '\r' | grep -E '^[A-Za-z0-9_]+: [-0-9.eEinfa]+( \(goal [^)]*\))?$')
-done
+}
+for exe in "${exes[@]}"; do bench "$(basename "$exe" .exe)" wine "$exe"; done
 # The compiler's own figures, natively (no Wine): bench/kxc_bench.py.
-echo "== kxc"
-out=$(python3 "$(dirname "$0")/kxc_bench.py" "$BUILD" 2>&1)
-rc=$?
-printf '%s\n' "$out"
-if [ $rc != 0 ]; then
-  echo "run_bench: kxc_bench failed ($rc)" >&2
-  status=1
-fi
-while IFS= read -r line; do figures+=("$line"); done < <(printf '%s\n' "$out" | grep -E '^[A-Za-z0-9_]+: [-0-9.eEinfa]+( \(goal [^)]*\))?$')
+bench kxc python3 "$(dirname "$0")/kxc_bench.py" "$BUILD"
 # The language server runs on the author's machine, natively: its bench too.
 if [ -x "$BUILD/kxls_bench" ]; then
-  echo "== kxls_bench"
-  out=$("$BUILD/kxls_bench" 2>&1)
-  rc=$?
-  printf '%s\n' "$out"
-  if [ $rc != 0 ]; then
-    echo "run_bench: kxls_bench failed ($rc)" >&2
-    status=1
-  fi
-  while IFS= read -r line; do figures+=("$line"); done < <(printf '%s\n' "$out" | grep -E '^[A-Za-z0-9_]+: [-0-9.eEinfa]+( \(goal [^)]*\))?$')
+  bench kxls_bench "$BUILD/kxls_bench"
 else
   echo "run_bench: $BUILD/kxls_bench not found" >&2
   status=1
@@ -51,12 +40,7 @@ fi
 # A step in the debugger, answered through the protocol as an editor asks for it.
 dap=$(dirname "$0")/../tools/kxrun/tests/dap
 if command -v node >/dev/null && [ -f "$dap/node_modules/.package-lock.json" ] && [ -f "$BUILD/tools/kxrun/kxrun.exe" ]; then
-  echo "== dap_step"
-  out=$(KXRUN_EXE=$BUILD/tools/kxrun/kxrun.exe node "$dap/step_bench.js" 2>&1)
-  rc=$?
-  printf '%s\n' "$out"
-  [ $rc = 0 ] || { echo "run_bench: the debugger's step bench failed ($rc)" >&2; status=1; }
-  while IFS= read -r line; do figures+=("$line"); done < <(printf '%s\n' "$out" | grep -E '^dap_step_ms: ')
+  bench dap_step env KXRUN_EXE="$BUILD/tools/kxrun/kxrun.exe" node "$dap/step_bench.js"
 else
   echo "run_bench: the debugger's step bench skipped (no node, npm packages or kxrun.exe)"
 fi
@@ -68,8 +52,8 @@ if [ -f "$dll" ]; then
   echo "== KRIX.asi"
   echo "$size bytes (goal at most 53248; dll_file_test fails past it)"
   figures+=("dll_size_bytes: $size")
-  if [ "$size" -gt 65536 ]; then
-    echo "run_bench: KRIX.asi is $size bytes, past 65536" >&2
+  if [ "$size" -gt 53248 ]; then
+    echo "run_bench: KRIX.asi is $size bytes, past 53248" >&2
     status=1
   fi
 else
