@@ -430,6 +430,21 @@ bool Adapter::Handle(const Json& m) {
 }
 
 bool Adapter::HandleRequest(const std::string& command, const Json& req, const Json& args) {
+  // The requests a member answers whole, the run going on as it was.
+  static constexpr struct {
+    const char* command;
+    void (Adapter::*answer)(const Json& req, const Json& args);
+  } kAnswered[] = {
+      {"launch", &Adapter::Launch},     {"setBreakpoints", &Adapter::SetBreakpoints},
+      {"stackTrace", &Adapter::StackTrace}, {"scopes", &Adapter::Scopes},
+      {"variables", &Adapter::Variables}, {"setVariable", &Adapter::SetVariable},
+      {"evaluate", &Adapter::Evaluate},
+  };
+  for (const auto& a : kAnswered)
+    if (command == a.command) {
+      (this->*a.answer)(req, args);
+      return false;
+    }
   if (command == "initialize") {
     Json filters = Json::array();
     for (const Filter& f : kFilters)
@@ -443,14 +458,6 @@ bool Adapter::HandleRequest(const std::string& command, const Json& req, const J
                        {"supportsTerminateRequest", true},
                        {"supportsExceptionInfoRequest", true},
                        {"exceptionBreakpointFilters", filters}});
-    return false;
-  }
-  if (command == "launch") {
-    Launch(req, args);
-    return false;
-  }
-  if (command == "setBreakpoints") {
-    SetBreakpoints(req, args);
     return false;
   }
   if (command == "setExceptionBreakpoints") {
@@ -474,26 +481,6 @@ bool Adapter::HandleRequest(const std::string& command, const Json& req, const J
         list.push_back({{"id", t->id}, {"name", t->name}});
       }
     out_.Respond(req, {{"threads", list}});
-    return false;
-  }
-  if (command == "stackTrace") {
-    StackTrace(req, args);
-    return false;
-  }
-  if (command == "scopes") {
-    Scopes(req, args);
-    return false;
-  }
-  if (command == "variables") {
-    Variables(req, args);
-    return false;
-  }
-  if (command == "setVariable") {
-    SetVariable(req, args);
-    return false;
-  }
-  if (command == "evaluate") {
-    Evaluate(req, args);
     return false;
   }
   if (command == "exceptionInfo") {
